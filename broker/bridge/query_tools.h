@@ -1,0 +1,18 @@
+// tarvik_query and tarvik_ssh: checked arguments in, one Broker call,
+// a shaped text with guidance for the agent out.
+#pragma once
+
+#include <string>
+
+#include "broker/bridge/query_tool_call.h"
+#include "broker/core/json_value.h"
+
+namespace tarvikapp {
+
+JsonValue tarvik_query_entry();
+JsonValue tarvik_ssh_entry();
+
+std::string handle_query_tool(const JsonValue& id, const std::string& name, const JsonValue& arguments,
+                              const BrokerCallable& broker);
+
+}  // namespace tarvikapp

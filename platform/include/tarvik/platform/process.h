@@ -1,0 +1,67 @@
+// Child processes with pipes to their standard streams.
+//
+// The parent's ends of every pipe are never inherited by other children;
+// the child gets no console window. Used by tools that start helpers
+// (search engine, bridges) and by the end-to-end tests.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tarvikapp::platform {
+
+enum class ChildStream {
+    Pipe,     // a pipe whose other end the parent holds
+    Null,     // the null device
+    Missing,  // no handle at all (POSIX: the descriptor is closed)
+    Broken,   // a pipe whose other end is already closed
+    Inherit,  // the parent's own stream
+};
+
+struct SpawnOptions {
+    std::filesystem::path program;
+    std::vector<std::string> args;  // arguments after the program name
+    // Environment changes on top of the parent's: a value sets, none unsets.
+    std::vector<std::pair<std::string, std::optional<std::string>>> env;
+    std::filesystem::path working_directory;  // empty: the parent's
+    ChildStream in = ChildStream::Pipe;
+    ChildStream out = ChildStream::Pipe;
+    ChildStream err = ChildStream::Null;
+};
+
+class ChildProcess {
+public:
+    ChildProcess();
+    ~ChildProcess();  // kills a child still running and closes every handle
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    bool start(const SpawnOptions& options);
+
+    // Whole-buffer write to the child's input; false on failure.
+    bool write_input(const char* data, std::size_t size);
+    void close_input();
+
+    // Blocking read of the child's output: count, 0 at end, -1 on failure.
+    std::int64_t read_output(char* buffer, std::size_t size);
+    // Bytes ready to read without blocking; -1 when the pipe is closed
+    // (and nothing is left) or on failure.
+    std::int64_t output_available();
+    std::int64_t read_error(char* buffer, std::size_t size);
+
+    // Exit code once the child ended within `timeout_ms`, else none.
+    std::optional<int> wait(std::uint32_t timeout_ms);
+    void kill();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tarvikapp::platform

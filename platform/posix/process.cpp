@@ -1,0 +1,198 @@
+// POSIX children: posix_spawn with file actions, pipes created
+// close-on-exec so only the child's dup2'd copies survive the exec.
+#include "tarvik/platform/process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tarvik/platform/clock.h"
+
+extern char** environ;
+
+namespace tarvikapp::platform {
+
+struct ChildProcess::Impl {
+    pid_t pid = -1;
+    int in = -1;   // parent's write end of the child's input
+    int out = -1;  // parent's read end of the child's output
+    int err = -1;
+    std::optional<int> exit_code;
+};
+
+namespace {
+
+void close_fd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+bool make_pipe(int fds[2]) { return ::pipe2(fds, O_CLOEXEC) == 0; }
+
+std::int64_t read_fd(int fd, char* buffer, std::size_t size) {
+    if (fd < 0) return -1;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, size);
+        if (n < 0 && errno == EINTR) continue;
+        return n;
+    }
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess() : impl_(std::make_unique<Impl>()) {}
+
+ChildProcess::~ChildProcess() {
+    if (impl_->pid > 0 && !impl_->exit_code) {
+        kill();
+        wait(UINT32_MAX);
+    }
+    close_fd(impl_->in);
+    close_fd(impl_->out);
+    close_fd(impl_->err);
+}
+
+bool ChildProcess::start(const SpawnOptions& options) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    std::vector<int> child_ends;
+    bool ok = true;
+
+    auto setup = [&](ChildStream mode, int target, bool child_reads, int& parent_end) {
+        switch (mode) {
+            case ChildStream::Pipe:
+            case ChildStream::Broken: {
+                int fds[2];
+                if (!make_pipe(fds)) {
+                    ok = false;
+                    return;
+                }
+                const int child_end = child_reads ? fds[0] : fds[1];
+                int parent = child_reads ? fds[1] : fds[0];
+                posix_spawn_file_actions_adddup2(&actions, child_end, target);
+                child_ends.push_back(child_end);
+                if (mode == ChildStream::Broken) close_fd(parent);
+                parent_end = parent;
+                return;
+            }
+            case ChildStream::Null:
+                posix_spawn_file_actions_addopen(&actions, target, "/dev/null", child_reads ? O_RDONLY : O_WRONLY, 0);
+                return;
+            case ChildStream::Missing:
+                posix_spawn_file_actions_addclose(&actions, target);
+                return;
+            case ChildStream::Inherit:
+                return;
+        }
+    };
+    setup(options.in, 0, true, impl_->in);
+    setup(options.out, 1, false, impl_->out);
+    setup(options.err, 2, false, impl_->err);
+    if (!options.working_directory.empty()) {
+        // glibc 2.29+ offers the chdir action; the build machine has it.
+        posix_spawn_file_actions_addchdir_np(&actions, options.working_directory.c_str());
+    }
+
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e; ++e) {
+        std::string entry(*e);
+        const std::string name = entry.substr(0, entry.find('='));
+        bool overridden = false;
+        for (const auto& change : options.env) overridden = overridden || change.first == name;
+        if (!overridden) env_strings.push_back(std::move(entry));
+    }
+    for (const auto& change : options.env)
+        if (change.second) env_strings.push_back(change.first + "=" + *change.second);
+    std::vector<char*> envp;
+    for (auto& s : env_strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+
+    std::vector<std::string> arg_strings;
+    arg_strings.push_back(options.program.string());
+    for (const auto& a : options.args) arg_strings.push_back(a);
+    std::vector<char*> argv;
+    for (auto& s : arg_strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+
+    if (ok) {
+        pid_t pid = -1;
+        const int rc = ::posix_spawn(&pid, options.program.c_str(), &actions, &attr, argv.data(), envp.data());
+        ok = rc == 0;
+        if (ok) impl_->pid = pid;
+    }
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    for (int fd : child_ends) ::close(fd);
+    if (!ok) {
+        close_fd(impl_->in);
+        close_fd(impl_->out);
+        close_fd(impl_->err);
+    }
+    return ok;
+}
+
+bool ChildProcess::write_input(const char* data, std::size_t size) {
+    if (impl_->in < 0) return false;
+    while (size > 0) {
+        const ssize_t n = ::write(impl_->in, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void ChildProcess::close_input() { close_fd(impl_->in); }
+
+std::int64_t ChildProcess::read_output(char* buffer, std::size_t size) { return read_fd(impl_->out, buffer, size); }
+std::int64_t ChildProcess::read_error(char* buffer, std::size_t size) { return read_fd(impl_->err, buffer, size); }
+
+std::int64_t ChildProcess::output_available() {
+    if (impl_->out < 0) return -1;
+    pollfd p{impl_->out, POLLIN, 0};
+    if (::poll(&p, 1, 0) < 0) return -1;
+    int n = 0;
+    if (::ioctl(impl_->out, FIONREAD, &n) < 0) return -1;
+    if (n == 0 && (p.revents & (POLLHUP | POLLERR))) return -1;
+    return n;
+}
+
+std::optional<int> ChildProcess::wait(std::uint32_t timeout_ms) {
+    if (impl_->exit_code) return impl_->exit_code;
+    if (impl_->pid <= 0) return std::nullopt;
+    const std::uint64_t deadline = monotonic_ms() + timeout_ms;
+    for (;;) {
+        int status = 0;
+        const pid_t r = ::waitpid(impl_->pid, &status, WNOHANG);
+        if (r == impl_->pid) {
+            impl_->exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return impl_->exit_code;
+        }
+        if (r < 0 && errno != EINTR) return std::nullopt;
+        if (timeout_ms != UINT32_MAX && monotonic_ms() >= deadline) return std::nullopt;
+        sleep_ms(2);
+    }
+}
+
+void ChildProcess::kill() {
+    if (impl_->pid > 0 && !impl_->exit_code) ::kill(impl_->pid, SIGKILL);
+}
+
+}  // namespace tarvikapp::platform

@@ -1,0 +1,248 @@
+// Windows children: CreateProcessW with STARTF_USESTDHANDLES, no window.
+// Only the child's pipe ends are inheritable, and only those handles are
+// passed (PROC_THREAD_ATTRIBUTE_HANDLE_LIST), so no other handle of ours
+// leaks into the child.
+#include "tarvik/platform/process.h"
+
+#include <windows.h>
+
+#include "wide.h"
+
+namespace tarvikapp::platform {
+
+struct ChildProcess::Impl {
+    HANDLE process = nullptr;
+    HANDLE in = nullptr;
+    HANDLE out = nullptr;
+    HANDLE err = nullptr;
+    std::optional<int> exit_code;
+};
+
+namespace {
+
+void close_handle(HANDLE& h) {
+    if (h != nullptr && h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+    h = nullptr;
+}
+
+// Quotes one argument so that CommandLineToArgvW gives it back unchanged.
+void append_quoted(std::wstring& line, const std::wstring& arg) {
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+        line += arg;
+        return;
+    }
+    line += L'"';
+    for (std::size_t i = 0;; ++i) {
+        std::size_t backslashes = 0;
+        while (i < arg.size() && arg[i] == L'\\') {
+            ++i;
+            ++backslashes;
+        }
+        if (i == arg.size()) {
+            line.append(backslashes * 2, L'\\');
+            break;
+        }
+        if (arg[i] == L'"') {
+            line.append(backslashes * 2 + 1, L'\\');
+        } else {
+            line.append(backslashes, L'\\');
+        }
+        line += arg[i];
+    }
+    line += L'"';
+}
+
+std::int64_t read_handle(HANDLE h, char* buffer, std::size_t size) {
+    if (h == nullptr) return -1;
+    DWORD got = 0;
+    if (!::ReadFile(h, buffer, static_cast<DWORD>(size), &got, nullptr)) {
+        return ::GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+    }
+    return got;
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess() : impl_(std::make_unique<Impl>()) {}
+
+ChildProcess::~ChildProcess() {
+    if (impl_->process != nullptr && !impl_->exit_code) {
+        kill();
+        wait(INFINITE - 1);
+    }
+    close_handle(impl_->in);
+    close_handle(impl_->out);
+    close_handle(impl_->err);
+    close_handle(impl_->process);
+}
+
+bool ChildProcess::start(const SpawnOptions& options) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE child[3] = {nullptr, nullptr, nullptr};
+    HANDLE* parent[3] = {&impl_->in, &impl_->out, &impl_->err};
+    const ChildStream modes[3] = {options.in, options.out, options.err};
+    const DWORD std_ids[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    bool ok = true;
+    std::vector<HANDLE> owned;  // child-side handles we must close after the start
+    for (int i = 0; i < 3 && ok; ++i) {
+        const bool child_reads = i == 0;
+        switch (modes[i]) {
+            case ChildStream::Pipe:
+            case ChildStream::Broken: {
+                HANDLE r = nullptr, w = nullptr;
+                if (!::CreatePipe(&r, &w, &inherit, 0)) {
+                    ok = false;
+                    break;
+                }
+                HANDLE child_end = child_reads ? r : w;
+                HANDLE parent_end = child_reads ? w : r;
+                ::SetHandleInformation(parent_end, HANDLE_FLAG_INHERIT, 0);
+                child[i] = child_end;
+                owned.push_back(child_end);
+                if (modes[i] == ChildStream::Broken) {
+                    ::CloseHandle(parent_end);
+                } else {
+                    *parent[i] = parent_end;
+                }
+                break;
+            }
+            case ChildStream::Null: {
+                HANDLE h = ::CreateFileW(L"NUL", child_reads ? GENERIC_READ : GENERIC_WRITE,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+                if (h == INVALID_HANDLE_VALUE) {
+                    ok = false;
+                    break;
+                }
+                child[i] = h;
+                owned.push_back(h);
+                break;
+            }
+            case ChildStream::Missing:
+                child[i] = nullptr;
+                break;
+            case ChildStream::Inherit: {
+                HANDLE own = ::GetStdHandle(std_ids[i]);
+                HANDLE dup = nullptr;
+                if (own != nullptr && own != INVALID_HANDLE_VALUE &&
+                    ::DuplicateHandle(::GetCurrentProcess(), own, ::GetCurrentProcess(), &dup, 0, TRUE,
+                                      DUPLICATE_SAME_ACCESS)) {
+                    child[i] = dup;
+                    owned.push_back(dup);
+                }
+                break;
+            }
+        }
+    }
+
+    std::wstring line;
+    append_quoted(line, options.program.wstring());
+    for (const auto& a : options.args) {
+        line += L' ';
+        append_quoted(line, to_wide(a));
+    }
+
+    // Environment block: the parent's, with the requested changes.
+    std::wstring block;
+    {
+        LPWCH env = ::GetEnvironmentStringsW();
+        std::vector<std::wstring> entries;
+        for (const wchar_t* p = env; p && *p; p += wcslen(p) + 1) {
+            std::wstring entry(p);
+            const std::size_t eq = entry.find(L'=', 1);  // entries like "=C:=C:\" start with '='
+            const std::wstring name = entry.substr(0, eq);
+            bool overridden = false;
+            for (const auto& change : options.env)
+                overridden = overridden || ::CompareStringOrdinal(name.c_str(), -1, to_wide(change.first).c_str(),
+                                                                  -1, TRUE) == CSTR_EQUAL;
+            if (!overridden) entries.push_back(std::move(entry));
+        }
+        if (env) ::FreeEnvironmentStringsW(env);
+        for (const auto& change : options.env)
+            if (change.second) entries.push_back(to_wide(change.first) + L"=" + to_wide(*change.second));
+        for (const auto& e : entries) {
+            block += e;
+            block += L'\0';
+        }
+        block += L'\0';
+    }
+
+    std::vector<HANDLE> inherit_list;
+    for (HANDLE h : child)
+        if (h != nullptr) inherit_list.push_back(h);
+    SIZE_T attr_size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &attr_size);
+    std::vector<unsigned char> attr_buf(attr_size);
+    auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buf.data());
+    bool have_attrs = ::InitializeProcThreadAttributeList(attrs, 1, 0, &attr_size) != 0;
+    if (have_attrs && !inherit_list.empty()) {
+        have_attrs = ::UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit_list.data(),
+                                                 inherit_list.size() * sizeof(HANDLE), nullptr, nullptr) != 0;
+    }
+
+    STARTUPINFOEXW si{};
+    si.StartupInfo.cb = sizeof si;
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    si.StartupInfo.hStdInput = child[0];
+    si.StartupInfo.hStdOutput = child[1];
+    si.StartupInfo.hStdError = child[2];
+    if (have_attrs && !inherit_list.empty()) si.lpAttributeList = attrs;
+    PROCESS_INFORMATION pi{};
+    const std::wstring cwd = options.working_directory.wstring();
+    if (ok) {
+        const DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT |
+                            (si.lpAttributeList ? EXTENDED_STARTUPINFO_PRESENT : 0);
+        ok = ::CreateProcessW(options.program.wstring().c_str(), line.data(), nullptr, nullptr,
+                              inherit_list.empty() ? FALSE : TRUE, flags, block.data(),
+                              cwd.empty() ? nullptr : cwd.c_str(), &si.StartupInfo, &pi) != 0;
+    }
+    if (have_attrs) ::DeleteProcThreadAttributeList(attrs);
+    for (HANDLE h : owned) ::CloseHandle(h);
+    if (!ok) {
+        close_handle(impl_->in);
+        close_handle(impl_->out);
+        close_handle(impl_->err);
+        return false;
+    }
+    ::CloseHandle(pi.hThread);
+    impl_->process = pi.hProcess;
+    return true;
+}
+
+bool ChildProcess::write_input(const char* data, std::size_t size) {
+    if (impl_->in == nullptr) return false;
+    while (size > 0) {
+        DWORD written = 0;
+        if (!::WriteFile(impl_->in, data, static_cast<DWORD>(size), &written, nullptr)) return false;
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+void ChildProcess::close_input() { close_handle(impl_->in); }
+
+std::int64_t ChildProcess::read_output(char* buffer, std::size_t size) { return read_handle(impl_->out, buffer, size); }
+std::int64_t ChildProcess::read_error(char* buffer, std::size_t size) { return read_handle(impl_->err, buffer, size); }
+
+std::int64_t ChildProcess::output_available() {
+    if (impl_->out == nullptr) return -1;
+    DWORD avail = 0;
+    if (!::PeekNamedPipe(impl_->out, nullptr, 0, nullptr, &avail, nullptr)) return -1;
+    return avail;
+}
+
+std::optional<int> ChildProcess::wait(std::uint32_t timeout_ms) {
+    if (impl_->exit_code) return impl_->exit_code;
+    if (impl_->process == nullptr) return std::nullopt;
+    if (::WaitForSingleObject(impl_->process, timeout_ms) != WAIT_OBJECT_0) return std::nullopt;
+    DWORD code = 0;
+    if (!::GetExitCodeProcess(impl_->process, &code)) return std::nullopt;
+    impl_->exit_code = static_cast<int>(code);
+    return impl_->exit_code;
+}
+
+void ChildProcess::kill() {
+    if (impl_->process != nullptr && !impl_->exit_code) ::TerminateProcess(impl_->process, 1);
+}
+
+}  // namespace tarvikapp::platform
