@@ -118,7 +118,9 @@ bool ChildProcess::start(const SpawnOptions& options) {
                 break;
             }
             case ChildStream::Missing:
-                child[i] = nullptr;
+                // A null handle would be replaced by the console's; the
+                // invalid value reaches the child as "no handle".
+                child[i] = INVALID_HANDLE_VALUE;
                 break;
             case ChildStream::Inherit: {
                 HANDLE own = ::GetStdHandle(std_ids[i]);
@@ -168,7 +170,7 @@ bool ChildProcess::start(const SpawnOptions& options) {
 
     std::vector<HANDLE> inherit_list;
     for (HANDLE h : child)
-        if (h != nullptr) inherit_list.push_back(h);
+        if (h != nullptr && h != INVALID_HANDLE_VALUE) inherit_list.push_back(h);
     SIZE_T attr_size = 0;
     ::InitializeProcThreadAttributeList(nullptr, 1, 0, &attr_size);
     std::vector<unsigned char> attr_buf(attr_size);

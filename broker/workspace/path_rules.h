@@ -1,0 +1,28 @@
+// Path comparisons, the two name rules (excluded directories, sensitive
+// files), containment, and the tree walk shared by the workspace tools.
+// Paths are UTF-16, as the operating system's file APIs take them.
+#pragma once
+
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "broker/core/utf.h"
+#include "broker/workspace/project_scope.h"
+
+namespace tarvikapp {
+
+// ASCII lower case, '\' turned into '/': the form paths compare in.
+WideString path_key(std::u16string_view path);
+
+bool is_within_root(const WideString& path, const WideString& root);
+bool is_sensitive_file(const WideString& path);
+bool is_excluded_directory(const WideString& path);
+// The first exclusion list, in order (for search exclusion globs).
+const std::vector<WideString>& excluded_directory_names();
+
+// Called with the canonical root and a file's full path; false ends the walk.
+using ScopeFileVisitor = std::function<bool(const WideString& canonical_root, const WideString& file_path)>;
+void walk_scope_files(const ProjectScope& roots, const ScopeFileVisitor& visitor);
+
+}  // namespace tarvikapp

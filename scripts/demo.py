@@ -1,0 +1,58 @@
+"""A short MCP conversation with tarvik-broker, printed for people.
+
+Each scene starts the real executable with the environment it needs,
+writes request lines to its standard input and pretty-prints each reply.
+"""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+BIN = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "build", "linux", "bin")
+BROKER = os.path.join(BIN, "tarvik-broker")
+
+
+def show(direction, text):
+    try:
+        pretty = json.dumps(json.loads(text), indent=2, ensure_ascii=False)
+    except ValueError:
+        pretty = text
+    print(f"{direction} " + pretty.replace("\n", "\n   "))
+
+
+def converse(title, requests, env=None):
+    """Sends each request and prints it with its reply (if any)."""
+    print(f"\n=== {title}")
+    full_env = {k: v for k, v in os.environ.items() if not k.startswith("TARVIK_")}
+    full_env["TARVIK_BROKER_TOKEN"] = "demo-token"
+    full_env.update(env or {})
+    proc = subprocess.Popen([BROKER], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=full_env)
+    for request in requests:
+        line = json.dumps(request, separators=(",", ":"))
+        show("->", line)
+        proc.stdin.write(line.encode() + b"\n")
+        proc.stdin.flush()
+        if "id" in request:
+            show("<-", proc.stdout.readline().decode())
+    proc.stdin.close()
+    proc.wait()
+    print(f"(exit code {proc.returncode})")
+
+
+def scene_basics():
+    converse("Handshake, catalogue and ping", [
+        {"jsonrpc": "2.0", "id": 1, "method": "initialize",
+         "params": {"protocolVersion": "2024-11-05", "capabilities": {}, "clientInfo": {"name": "demo", "version": "1"}}},
+        {"jsonrpc": "2.0", "method": "notifications/initialized"},
+        {"jsonrpc": "2.0", "id": 2, "method": "tools/list"},
+        {"jsonrpc": "2.0", "id": 3, "method": "ping"},
+        {"jsonrpc": "2.0", "id": 4, "method": "resources/list"},
+    ])
+
+
+SCENES = [scene_basics]
+
+if __name__ == "__main__":
+    for scene in SCENES:
+        scene()
