@@ -1,0 +1,28 @@
+// workspace_search: bounded search of the Project Scope, with ripgrep when
+// it is installed and in process otherwise.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "broker/core/json_value.h"
+#include "broker/workspace/project_scope.h"
+
+namespace tarvikapp {
+
+struct WorkspaceSearchRequest {
+    std::string query;
+    bool regex = false;
+    bool case_sensitive = false;
+    std::string file_glob;
+    std::string exclude_glob;
+    std::string path_filter;
+    std::vector<std::string> file_types;
+    std::int32_t max_results = 100;
+};
+
+// The result object as JSON text.
+std::string run_workspace_search(const ProjectScope& roots, const WorkspaceSearchRequest& request);
+
+}  // namespace tarvikapp
