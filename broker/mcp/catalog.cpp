@@ -1,5 +1,6 @@
 #include "broker/mcp/catalog.h"
 
+#include "broker/bridge/query_tools.h"
 #include "tarvik/platform/env.h"
 
 namespace tarvikapp {
@@ -65,7 +66,12 @@ JsonValue build_tool_list() {
     JsonValue tools = JsonValue::array();
     // Entries are added here, in catalogue order, as their tools land.
     const bool workspace_only = workspace_only_mode();
-    (void)workspace_only;
+    // Listed in every mode:
+    tools.push(tarvik_query_entry());
+    // Left out in workspace-only mode:
+    if (!workspace_only) {
+        tools.push(tarvik_ssh_entry());
+    }
     return tools;
 }
 

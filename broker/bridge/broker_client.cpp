@@ -1,0 +1,127 @@
+// The stages of one exchange: connect within a fixed window, write the
+// request line, read until a line feed. The time windows and what each
+// failure means live here, once for every system; the platform only moves
+// bytes against a deadline.
+#include "broker/bridge/broker_client.h"
+
+#include <cstring>
+
+#include "broker/bridge/transport_failure.h"
+#include "broker/core/secure_wipe.h"
+#include "tarvik/platform/clock.h"
+
+namespace tarvikapp {
+
+namespace {
+
+class PlatformChannel final : public PipeChannel {
+public:
+    platform::PipeConnect connect(const WideString& pipe_name, std::uint32_t wait_ms) override {
+        return pipe_.connect(pipe_name, wait_ms);
+    }
+    platform::PipeIoResult write(const char* data, std::size_t size, std::uint64_t deadline_ms) override {
+        return pipe_.write(data, size, deadline_ms);
+    }
+    platform::PipeIoResult read(char* buffer, std::size_t size, std::uint64_t deadline_ms) override {
+        return pipe_.read(buffer, size, deadline_ms);
+    }
+    void close() override { pipe_.close(); }
+
+private:
+    platform::BrokerPipeClient pipe_;
+};
+
+// Connects within the window: a missing pipe is tried three times with a
+// short pause between (the Broker may be starting), a busy one up to three
+// times with the platform's wait doing the waiting; anything else ends it.
+bool connect_within_window(PipeChannel& channel, const WideString& pipe_name, std::uint64_t start_ms) {
+    const std::uint64_t deadline = start_ms + kConnectWindowMs;
+    int attempts = 0;
+    for (;;) {
+        const std::uint64_t now = platform::monotonic_ms();
+        if (now >= deadline) return false;
+        switch (channel.connect(pipe_name, static_cast<std::uint32_t>(deadline - now))) {
+            case platform::PipeConnect::Connected:
+                return true;
+            case platform::PipeConnect::NotFound:
+                if (attempts + 1 >= kConnectAttempts) return false;
+                platform::sleep_ms(kMissingPipePauseMs);
+                ++attempts;
+                break;
+            case platform::PipeConnect::Busy:
+                if (++attempts >= kConnectAttempts) return false;
+                break;
+            case platform::PipeConnect::Failed:
+                return false;
+        }
+    }
+}
+
+}  // namespace
+
+std::string BrokerClient::exchange(const WideString& pipe_name, const std::string& request,
+                                   std::uint32_t io_time_limit_ms) {
+    if (pipe_name.empty() || request.empty()) return {};
+    PlatformChannel channel;
+    return exchange_over(channel, pipe_name, request, io_time_limit_ms);
+}
+
+std::string BrokerClient::exchange_over(PipeChannel& channel, const WideString& pipe_name, const std::string& request,
+                                        std::uint32_t io_time_limit_ms) {
+    if (pipe_name.empty() || request.empty()) return {};
+    const std::uint64_t start = platform::monotonic_ms();
+    const auto failure = [&](TransportStage stage) {
+        channel.close();
+        return transport_failure_object(request, stage, platform::monotonic_ms() - start);
+    };
+
+    if (!connect_within_window(channel, pipe_name, start)) return failure(TransportStage::PipeConnect);
+
+    // The line carries the Broker token: wiped once written.
+    std::string line = request;
+    if (line.back() != '\n') line.push_back('\n');
+    const std::uint64_t io_deadline =
+        platform::monotonic_ms() + (io_time_limit_ms == 0 ? kDefaultIoTimeLimitMs : io_time_limit_ms);
+    const platform::PipeIoResult written = channel.write(line.data(), line.size(), io_deadline);
+    const std::size_t line_size = line.size();
+    secure_wipe(line);
+    if (written.status == platform::PipeIo::NoEvent) {
+        channel.close();
+        return {};
+    }
+    if (written.status != platform::PipeIo::Done || written.count != line_size) {
+        return failure(TransportStage::PipeWrite);
+    }
+
+    std::string reply;
+    bool timed_out = false;
+    bool too_large = false;
+    char chunk[kReadChunkBytes];
+    for (;;) {
+        const platform::PipeIoResult got = channel.read(chunk, sizeof chunk, io_deadline);
+        if (got.status == platform::PipeIo::WaitEnded) {
+            timed_out = platform::monotonic_ms() >= io_deadline;
+            break;
+        }
+        if (got.status != platform::PipeIo::Done || got.count == 0) break;
+        const std::size_t searched = reply.size();
+        reply.append(chunk, got.count);
+        // The cap comes first: a line feed in a chunk that crosses it does
+        // not save the reply.
+        if (reply.size() > kReplyCapBytes) {
+            too_large = true;
+            break;
+        }
+        if (std::memchr(reply.data() + searched, '\n', got.count) != nullptr) break;
+    }
+    channel.close();
+
+    if (timed_out)
+        return transport_failure_object(request, TransportStage::BrokerResultWait, platform::monotonic_ms() - start);
+    if (too_large) return result_too_large_object(request);
+    const std::size_t nl = reply.find('\n');
+    if (nl != std::string::npos) reply.resize(nl);
+    return reply;
+}
+
+}  // namespace tarvikapp

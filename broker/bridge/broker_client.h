@@ -1,0 +1,51 @@
+// One request to the desktop application's Broker and one reply back, over
+// a fresh connection each time.
+//
+// Every outcome is a text the caller reads as the Broker's reply: the reply
+// line, a failure object in the Broker's own vocabulary (so the tools shape
+// transport failures and Broker failures alike), or "" for an unreachable
+// Broker. A request is never sent twice: once it has been written, a
+// failure says the operation may have started.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "broker/core/utf.h"
+#include "tarvik/platform/broker_pipe.h"
+
+namespace tarvikapp {
+
+inline constexpr std::uint64_t kConnectWindowMs = 5000;
+inline constexpr int kConnectAttempts = 3;
+inline constexpr std::uint32_t kMissingPipePauseMs = 50;
+inline constexpr std::uint32_t kDefaultIoTimeLimitMs = 120000;
+inline constexpr std::size_t kReadChunkBytes = 4096;
+inline constexpr std::size_t kReplyCapBytes = 8388608;
+
+// What one exchange needs from the operating system: the platform's pipe
+// client, or a scripted one where a test must reach a branch that a real
+// pipe cannot be made to take on demand.
+class PipeChannel {
+public:
+    virtual ~PipeChannel() = default;
+    virtual platform::PipeConnect connect(const WideString& pipe_name, std::uint32_t wait_ms) = 0;
+    virtual platform::PipeIoResult write(const char* data, std::size_t size, std::uint64_t deadline_ms) = 0;
+    virtual platform::PipeIoResult read(char* buffer, std::size_t size, std::uint64_t deadline_ms) = 0;
+    virtual void close() = 0;
+};
+
+class BrokerClient {
+public:
+    // The reply line without its line feed, a failure object, or "".
+    // `io_time_limit_ms` bounds the write and the wait for the reply
+    // together; 0 means 120000.
+    std::string exchange(const WideString& pipe_name, const std::string& request, std::uint32_t io_time_limit_ms);
+
+    // The same over a given channel.
+    static std::string exchange_over(PipeChannel& channel, const WideString& pipe_name, const std::string& request,
+                                     std::uint32_t io_time_limit_ms);
+};
+
+}  // namespace tarvikapp
