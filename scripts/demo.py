@@ -51,7 +51,35 @@ def scene_basics():
     ])
 
 
-SCENES = [scene_basics]
+def scene_broker_query():
+    """tarvik_query through a stand-in Broker: one answer, one refusal."""
+    token = "demo-" + os.urandom(6).hex()
+    script = {"sequence": [
+        {"reply": {"ok": True, "status": "ok", "columns": ["symbol", "price"], "rows": [["BTC", "97012.50"]]}},
+        {"reply": {"ok": False, "status": "approval_required", "error_code": "APPROVAL_PENDING",
+                   "message": "The connection's policy asks the user before this statement runs."}},
+    ]}
+    env = {k: v for k, v in os.environ.items() if not k.startswith("TARVIK_")}
+    env["TARVIK_BROKER_TOKEN"] = token
+    standin = subprocess.Popen([os.path.join(BIN, "broker_standin"), json.dumps(script)],
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
+    standin.stdout.readline()  # {"ready":true}
+    query = {"connection_alias": "prices-ro", "operation_id": "latest-price",
+             "sql": "select symbol, price from quotes order by at desc limit 1"}
+    converse("tarvik_query through the stand-in Broker", [
+        {"jsonrpc": "2.0", "id": 1, "method": "tools/call", "params": {"name": "tarvik_query", "arguments": query}},
+        {"jsonrpc": "2.0", "id": 2, "method": "tools/call",
+         "params": {"name": "tarvik_query", "arguments": dict(query, sql="delete from quotes")}},
+    ], env={"TARVIK_BROKER_TOKEN": token})
+    print("What the Broker received (token masked):")
+    for _ in range(2):
+        received = json.loads(standin.stdout.readline())["received"]
+        print("   " + received.rstrip("\n").replace(token, "<token>"))
+    standin.stdin.close()
+    standin.wait()
+
+
+SCENES = [scene_basics, scene_broker_query]
 
 if __name__ == "__main__":
     for scene in SCENES:

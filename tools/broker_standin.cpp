@@ -10,6 +10,7 @@
 //   "by_op":       {"<op>": step} for connections after the sequence
 //   "busy_ms":     keep the endpoint busy this long first (-1: for ever)
 //   "connections": exit after this many connections
+//   "record":      false to report nothing per connection (benchmarks)
 // A step:
 //   "reply": any JSON, written compactly with a line feed
 //   "raw": text written exactly as given (no line feed added)
@@ -129,6 +130,7 @@ void serve(platform::BrokerPipeServer& server, const JsonValue& script, std::siz
         }
     }
     server.disconnect();
+    if (!script.get("record").as_bool(true)) return;
     JsonValue event = JsonValue::object();
     event.set("received") = received;
     say(event);

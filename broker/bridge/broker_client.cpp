@@ -31,6 +31,16 @@ private:
     platform::BrokerPipeClient pipe_;
 };
 
+// Sleeps until the monotonic tick has moved on by `ms`: a coarse tick
+// (Windows counts in steps of about 16 ms) must not make a pause look
+// shorter than it was to the clock that reports elapsed_ms.
+void pause_ms(std::uint32_t ms) {
+    const std::uint64_t start = platform::monotonic_ms();
+    for (std::uint64_t passed = 0; passed < ms; passed = platform::monotonic_ms() - start) {
+        platform::sleep_ms(static_cast<std::uint32_t>(ms - passed));
+    }
+}
+
 // Connects within the window: a missing pipe is tried three times with a
 // short pause between (the Broker may be starting), a busy one up to three
 // times with the platform's wait doing the waiting; anything else ends it.
@@ -45,7 +55,7 @@ bool connect_within_window(PipeChannel& channel, const WideString& pipe_name, st
                 return true;
             case platform::PipeConnect::NotFound:
                 if (attempts + 1 >= kConnectAttempts) return false;
-                platform::sleep_ms(kMissingPipePauseMs);
+                pause_ms(kMissingPipePauseMs);
                 ++attempts;
                 break;
             case platform::PipeConnect::Busy:

@@ -1,0 +1,136 @@
+// What tarvik-broker adds to a Broker round trip: a tarvik_query call made
+// through the real process (MCP line in on standard input, reply line out)
+// against the same stand-in Broker called directly by a minimal client
+// (one exchange per call, as the tool makes it). Both sides connect, write
+// one request line and read one reply line per call; the difference is the
+// MCP framing, argument checks, request building and reply shaping, plus
+// the extra pipe hop through the process's standard streams.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "broker/bridge/broker_client.h"
+#include "broker/bridge/broker_request.h"
+#include "broker/bridge/call_broker.h"
+#include "tarvik/platform/process.h"
+#include "tarvik/platform/self.h"
+#include "tests/bridge/standin.h"
+
+using namespace tarvikapp;
+
+namespace {
+
+constexpr int kCalls = 3000;
+
+struct Percentiles {
+    double p50_us = 0;
+    double p99_us = 0;
+};
+
+Percentiles g_direct;
+Percentiles g_through;
+std::unique_ptr<testing::StandInBroker> g_broker;
+
+testing::StandInBroker& broker() {
+    if (!g_broker) {
+        g_broker = std::make_unique<testing::StandInBroker>(
+            R"({"record":false,"by_op":{"query":{"reply":{"ok":true,"status":"ok","columns":["price"],"rows":[["97012.5"]]}}}})");
+    }
+    return *g_broker;
+}
+
+Percentiles percentiles(std::vector<double> us) {
+    std::sort(us.begin(), us.end());
+    const auto at = [&](double q) { return us[static_cast<std::size_t>(q * static_cast<double>(us.size() - 1))]; };
+    return {at(0.50), at(0.99)};
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void report(benchmark::State& state, const std::vector<double>& us, Percentiles& out) {
+    out = percentiles(us);
+    state.counters["p50_us"] = out.p50_us;
+    state.counters["p99_us"] = out.p99_us;
+}
+
+void BM_DirectExchange(benchmark::State& state) {
+    testing::StandInBroker& b = broker();
+    if (!b.ready()) return state.SkipWithError("stand-in Broker did not start");
+    QueryToolCall call;
+    call.connection_alias = "prices-ro";
+    call.sql = "select price from quotes order by at desc limit 1";
+    call.operation_id = "latest-price";
+    const std::string request = dump(build_broker_request(b.token(), call));
+    const WideString name = b.pipe_name();
+    std::vector<double> us;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const std::string reply = BrokerClient().exchange(name, request, kBrokerTimeLimitMs);
+        const double s = seconds_since(t0);
+        if (reply.rfind(R"({"columns")", 0) != 0) return state.SkipWithError("unexpected reply");
+        state.SetIterationTime(s);
+        us.push_back(s * 1e6);
+    }
+    report(state, us, g_direct);
+}
+
+void BM_QueryThroughProcess(benchmark::State& state) {
+    testing::StandInBroker& b = broker();
+    if (!b.ready()) return state.SkipWithError("stand-in Broker did not start");
+    platform::ChildProcess child;
+    platform::SpawnOptions spawn;
+    const auto self = platform::own_executable_path();
+    spawn.program = self.parent_path() / ("tarvik-broker" + self.extension().string());
+    spawn.env = {{"TARVIK_BROKER_TOKEN", b.token()}, {"TARVIK_WORKSPACE_ONLY", std::nullopt}};
+    if (!child.start(spawn)) return state.SkipWithError("tarvik-broker did not start");
+    const std::string line =
+        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"tarvik_query","arguments":{"connection_alias":"prices-ro","sql":"select price from quotes order by at desc limit 1","operation_id":"latest-price"}}})"
+        "\n";
+    std::vector<double> us;
+    std::string out;
+    char buf[8192];
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        if (!child.write_input(line.data(), line.size())) return state.SkipWithError("write failed");
+        out.clear();
+        while (out.empty() || out.back() != '\n') {
+            const std::int64_t n = child.read_output(buf, sizeof buf);
+            if (n <= 0) return state.SkipWithError("tarvik-broker ended");
+            out.append(buf, static_cast<std::size_t>(n));
+        }
+        const double s = seconds_since(t0);
+        if (out.find("isError") != std::string::npos) return state.SkipWithError("tool reported an error");
+        state.SetIterationTime(s);
+        us.push_back(s * 1e6);
+    }
+    child.close_input();
+    child.wait(10000);
+    report(state, us, g_through);
+}
+
+BENCHMARK(BM_DirectExchange)->UseManualTime()->Iterations(kCalls)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_QueryThroughProcess)->UseManualTime()->Iterations(kCalls)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (g_direct.p50_us > 0 && g_through.p50_us > 0) {
+        std::printf("tarvik_query round trip, %d calls each (reference: the stand-in called directly)\n", kCalls);
+        std::printf("  p50: %.1f us through tarvik-broker vs %.1f us direct, ratio %.2f\n", g_through.p50_us,
+                    g_direct.p50_us, g_through.p50_us / g_direct.p50_us);
+        std::printf("  p99: %.1f us through tarvik-broker vs %.1f us direct, ratio %.2f\n", g_through.p99_us,
+                    g_direct.p99_us, g_through.p99_us / g_direct.p99_us);
+    }
+    g_broker.reset();
+    return 0;
+}
