@@ -24,6 +24,7 @@ struct ChildProcess::Impl {
     int out = -1;  // parent's read end of the child's output
     int err = -1;
     std::optional<int> exit_code;
+    SpawnFailure failure = SpawnFailure::None;
 };
 
 namespace {
@@ -42,6 +43,60 @@ std::int64_t read_fd(int fd, char* buffer, std::size_t size) {
         if (n < 0 && errno == EINTR) continue;
         return n;
     }
+}
+
+bool is_blank(char16_t c) { return c == u' ' || c == u'\t'; }
+
+// Splits a command line by the Windows C runtime's rules: the program name
+// ends at the next quote (when quoted) or blank; after it, 2n backslashes
+// before a quote give n backslashes and toggle quoting, 2n+1 give n and a
+// literal quote, a doubled quote inside quotes gives one quote, and other
+// backslashes are literal.
+std::vector<std::string> split_command_line(const WideString& line) {
+    std::vector<std::string> args;
+    std::size_t i = 0;
+    const std::size_t n = line.size();
+    WideString arg;
+    if (i < n && line[i] == u'"') {
+        ++i;
+        while (i < n && line[i] != u'"') arg += line[i++];
+        if (i < n) ++i;
+    } else {
+        while (i < n && !is_blank(line[i])) arg += line[i++];
+    }
+    args.push_back(wide_to_utf8(arg));
+    for (;;) {
+        while (i < n && is_blank(line[i])) ++i;
+        if (i >= n) break;
+        arg.clear();
+        bool quoted = false;
+        while (i < n) {
+            std::size_t backslashes = 0;
+            while (i < n && line[i] == u'\\') {
+                ++backslashes;
+                ++i;
+            }
+            if (i < n && line[i] == u'"') {
+                arg.append(backslashes / 2, u'\\');
+                if (backslashes % 2 == 1) {
+                    arg += u'"';
+                    ++i;
+                } else if (quoted && i + 1 < n && line[i + 1] == u'"') {
+                    arg += u'"';
+                    i += 2;
+                } else {
+                    quoted = !quoted;
+                    ++i;
+                }
+                continue;
+            }
+            arg.append(backslashes, u'\\');
+            if (i >= n || (!quoted && is_blank(line[i]))) break;
+            arg += line[i++];
+        }
+        args.push_back(wide_to_utf8(arg));
+    }
+    return args;
 }
 
 }  // namespace
@@ -64,6 +119,7 @@ bool ChildProcess::start(const SpawnOptions& options) {
     std::vector<int> child_ends;
     bool ok = true;
 
+    impl_->failure = SpawnFailure::None;
     auto setup = [&](ChildStream mode, int target, bool child_reads, int& parent_end) {
         switch (mode) {
             case ChildStream::Pipe:
@@ -71,6 +127,7 @@ bool ChildProcess::start(const SpawnOptions& options) {
                 int fds[2];
                 if (!make_pipe(fds)) {
                     ok = false;
+                    impl_->failure = SpawnFailure::Pipe;
                     return;
                 }
                 const int child_end = child_reads ? fds[0] : fds[1];
@@ -88,6 +145,9 @@ bool ChildProcess::start(const SpawnOptions& options) {
                 posix_spawn_file_actions_addclose(&actions, target);
                 return;
             case ChildStream::Inherit:
+                return;
+            case ChildStream::Output:
+                if (target != 1) posix_spawn_file_actions_adddup2(&actions, 1, target);
                 return;
         }
     };
@@ -114,8 +174,12 @@ bool ChildProcess::start(const SpawnOptions& options) {
     envp.push_back(nullptr);
 
     std::vector<std::string> arg_strings;
-    arg_strings.push_back(options.program.string());
-    for (const auto& a : options.args) arg_strings.push_back(a);
+    if (!options.command_line.empty()) {
+        arg_strings = split_command_line(options.command_line);
+    } else {
+        arg_strings.push_back(options.program.string());
+        for (const auto& a : options.args) arg_strings.push_back(a);
+    }
     std::vector<char*> argv;
     for (auto& s : arg_strings) argv.push_back(s.data());
     argv.push_back(nullptr);
@@ -133,6 +197,7 @@ bool ChildProcess::start(const SpawnOptions& options) {
         const int rc = ::posix_spawn(&pid, options.program.c_str(), &actions, &attr, argv.data(), envp.data());
         ok = rc == 0;
         if (ok) impl_->pid = pid;
+        if (!ok) impl_->failure = SpawnFailure::Process;
     }
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
@@ -144,6 +209,8 @@ bool ChildProcess::start(const SpawnOptions& options) {
     }
     return ok;
 }
+
+SpawnFailure ChildProcess::failure() const { return impl_->failure; }
 
 bool ChildProcess::write_input(const char* data, std::size_t size) {
     if (impl_->in < 0) return false;
@@ -160,6 +227,7 @@ bool ChildProcess::write_input(const char* data, std::size_t size) {
 }
 
 void ChildProcess::close_input() { close_fd(impl_->in); }
+void ChildProcess::close_output() { close_fd(impl_->out); }
 
 std::int64_t ChildProcess::read_output(char* buffer, std::size_t size) { return read_fd(impl_->out, buffer, size); }
 std::int64_t ChildProcess::read_error(char* buffer, std::size_t size) { return read_fd(impl_->err, buffer, size); }
@@ -189,6 +257,30 @@ std::optional<int> ChildProcess::wait(std::uint32_t timeout_ms) {
         if (timeout_ms != UINT32_MAX && monotonic_ms() >= deadline) return std::nullopt;
         sleep_ms(2);
     }
+}
+
+std::optional<int> ChildProcess::wait_or_output(std::uint32_t timeout_ms) {
+    if (impl_->exit_code) return impl_->exit_code;
+    if (impl_->out < 0) return wait(timeout_ms);
+    // Output waiting or the pipe closing both wake the poll; either way the
+    // caller looks at the pipe next.
+    pollfd p{impl_->out, POLLIN, 0};
+    const int timeout = timeout_ms > 1000000 ? 1000000 : static_cast<int>(timeout_ms);
+    while (::poll(&p, 1, timeout) < 0 && errno == EINTR) {
+    }
+    return wait(0);
+}
+
+void ChildProcess::release() {
+    if (impl_->pid > 0 && !impl_->exit_code) {
+        int status = 0;
+        ::waitpid(impl_->pid, &status, WNOHANG);  // reap it if it has just ended
+    }
+    impl_->pid = -1;
+    impl_->exit_code.reset();
+    close_fd(impl_->in);
+    close_fd(impl_->out);
+    close_fd(impl_->err);
 }
 
 void ChildProcess::kill() {

@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 #include "wide.h"
 
 namespace tarvikapp::platform {
@@ -16,6 +18,7 @@ struct ChildProcess::Impl {
     HANDLE out = nullptr;
     HANDLE err = nullptr;
     std::optional<int> exit_code;
+    SpawnFailure failure = SpawnFailure::None;
 };
 
 namespace {
@@ -83,6 +86,7 @@ bool ChildProcess::start(const SpawnOptions& options) {
     const ChildStream modes[3] = {options.in, options.out, options.err};
     const DWORD std_ids[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
     bool ok = true;
+    impl_->failure = SpawnFailure::None;
     std::vector<HANDLE> owned;  // child-side handles we must close after the start
     for (int i = 0; i < 3 && ok; ++i) {
         const bool child_reads = i == 0;
@@ -92,6 +96,7 @@ bool ChildProcess::start(const SpawnOptions& options) {
                 HANDLE r = nullptr, w = nullptr;
                 if (!::CreatePipe(&r, &w, &inherit, 0)) {
                     ok = false;
+                    impl_->failure = SpawnFailure::Pipe;
                     break;
                 }
                 HANDLE child_end = child_reads ? r : w;
@@ -133,14 +138,22 @@ bool ChildProcess::start(const SpawnOptions& options) {
                 }
                 break;
             }
+            case ChildStream::Output:
+                // The handle standard output got (set up just before).
+                if (i == 2) child[i] = child[1];
+                break;
         }
     }
 
     std::wstring line;
-    append_quoted(line, options.program.wstring());
-    for (const auto& a : options.args) {
-        line += L' ';
-        append_quoted(line, to_wide(a));
+    if (!options.command_line.empty()) {
+        line.assign(reinterpret_cast<const wchar_t*>(options.command_line.data()), options.command_line.size());
+    } else {
+        append_quoted(line, options.program.wstring());
+        for (const auto& a : options.args) {
+            line += L' ';
+            append_quoted(line, to_wide(a));
+        }
     }
 
     // Environment block: the parent's, with the requested changes.
@@ -170,7 +183,9 @@ bool ChildProcess::start(const SpawnOptions& options) {
 
     std::vector<HANDLE> inherit_list;
     for (HANDLE h : child)
-        if (h != nullptr && h != INVALID_HANDLE_VALUE) inherit_list.push_back(h);
+        if (h != nullptr && h != INVALID_HANDLE_VALUE &&
+            std::find(inherit_list.begin(), inherit_list.end(), h) == inherit_list.end())
+            inherit_list.push_back(h);
     SIZE_T attr_size = 0;
     ::InitializeProcThreadAttributeList(nullptr, 1, 0, &attr_size);
     std::vector<unsigned char> attr_buf(attr_size);
@@ -196,6 +211,7 @@ bool ChildProcess::start(const SpawnOptions& options) {
         ok = ::CreateProcessW(options.program.wstring().c_str(), line.data(), nullptr, nullptr,
                               inherit_list.empty() ? FALSE : TRUE, flags, block.data(),
                               cwd.empty() ? nullptr : cwd.c_str(), &si.StartupInfo, &pi) != 0;
+        if (!ok) impl_->failure = SpawnFailure::Process;
     }
     if (have_attrs) ::DeleteProcThreadAttributeList(attrs);
     for (HANDLE h : owned) ::CloseHandle(h);
@@ -210,6 +226,8 @@ bool ChildProcess::start(const SpawnOptions& options) {
     return true;
 }
 
+SpawnFailure ChildProcess::failure() const { return impl_->failure; }
+
 bool ChildProcess::write_input(const char* data, std::size_t size) {
     if (impl_->in == nullptr) return false;
     while (size > 0) {
@@ -222,6 +240,7 @@ bool ChildProcess::write_input(const char* data, std::size_t size) {
 }
 
 void ChildProcess::close_input() { close_handle(impl_->in); }
+void ChildProcess::close_output() { close_handle(impl_->out); }
 
 std::int64_t ChildProcess::read_output(char* buffer, std::size_t size) { return read_handle(impl_->out, buffer, size); }
 std::int64_t ChildProcess::read_error(char* buffer, std::size_t size) { return read_handle(impl_->err, buffer, size); }
@@ -241,6 +260,29 @@ std::optional<int> ChildProcess::wait(std::uint32_t timeout_ms) {
     if (!::GetExitCodeProcess(impl_->process, &code)) return std::nullopt;
     impl_->exit_code = static_cast<int>(code);
     return impl_->exit_code;
+}
+
+std::optional<int> ChildProcess::wait_or_output(std::uint32_t timeout_ms) {
+    if (impl_->exit_code) return impl_->exit_code;
+    if (impl_->process == nullptr) return std::nullopt;
+    if (impl_->out == nullptr) return wait(timeout_ms);
+    // Anonymous pipes cannot be waited on, so the wait is cut into 1 ms
+    // slices with a look at the pipe between them.
+    const ULONGLONG deadline = ::GetTickCount64() + timeout_ms;
+    for (;;) {
+        DWORD avail = 0;
+        if (!::PeekNamedPipe(impl_->out, nullptr, 0, nullptr, &avail, nullptr) || avail > 0) return wait(0);
+        if (::GetTickCount64() >= deadline) return std::nullopt;
+        if (::WaitForSingleObject(impl_->process, 1) == WAIT_OBJECT_0) return wait(0);
+    }
+}
+
+void ChildProcess::release() {
+    close_handle(impl_->in);
+    close_handle(impl_->out);
+    close_handle(impl_->err);
+    close_handle(impl_->process);
+    impl_->exit_code.reset();
 }
 
 void ChildProcess::kill() {

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "broker/core/utf.h"
+
 namespace tarvikapp::platform {
 
 enum class ChildStream {
@@ -22,6 +24,13 @@ enum class ChildStream {
     Missing,  // no handle at all (POSIX: the descriptor is closed)
     Broken,   // a pipe whose other end is already closed
     Inherit,  // the parent's own stream
+    Output,   // standard error only: wherever standard output goes
+};
+
+enum class SpawnFailure {
+    None,
+    Pipe,     // a pipe could not be created
+    Process,  // the program could not be started
 };
 
 struct SpawnOptions {
@@ -33,6 +42,11 @@ struct SpawnOptions {
     ChildStream in = ChildStream::Pipe;
     ChildStream out = ChildStream::Pipe;
     ChildStream err = ChildStream::Null;
+    // When not empty: the whole command line, program first, quoted the way
+    // the Windows C runtime splits it; `args` is then not used. Windows
+    // passes it unchanged; POSIX splits it by the same rules into argv, so
+    // the child sees the same arguments on both.
+    WideString command_line;
 };
 
 class ChildProcess {
@@ -43,6 +57,8 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool start(const SpawnOptions& options);
+    // Why the last start failed.
+    SpawnFailure failure() const;
 
     // Whole-buffer write to the child's input; false on failure.
     bool write_input(const char* data, std::size_t size);
@@ -54,10 +70,18 @@ public:
     // (and nothing is left) or on failure.
     std::int64_t output_available();
     std::int64_t read_error(char* buffer, std::size_t size);
+    // Closes our end of the child's output; a child still writing then
+    // gets a broken pipe instead of blocking on a full one.
+    void close_output();
 
     // Exit code once the child ended within `timeout_ms`, else none.
     std::optional<int> wait(std::uint32_t timeout_ms);
+    // Like wait, but also returns (with none) as soon as output is waiting
+    // or the output pipe has closed.
+    std::optional<int> wait_or_output(std::uint32_t timeout_ms);
     void kill();
+    // Closes every handle and forgets the child without ending it.
+    void release();
 
 private:
     struct Impl;

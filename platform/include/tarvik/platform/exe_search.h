@@ -1,0 +1,22 @@
+// Finding a program to start by its file name.
+//
+// The current directory is never searched, and neither is a PATH entry
+// that is not absolute (it would resolve against the current directory):
+// agents start tarvik-broker inside project checkouts, and a checkout must
+// not be able to plant a program that we would run.
+#pragma once
+
+#include <string_view>
+
+#include "broker/core/utf.h"
+
+namespace tarvikapp::platform {
+
+// The full path of the first file named `file_name` found in, in order:
+// this program's own directory; on Windows the system directory, the
+// 16-bit system directory and the Windows directory; then every absolute
+// directory of PATH. The file must exist and not be a directory (on POSIX
+// it must also be executable). Empty when there is none.
+WideString find_executable(std::u16string_view file_name);
+
+}  // namespace tarvikapp::platform
