@@ -1,10 +1,18 @@
 // Export table of a PE executable: read from the file's export directory,
-// and loaded with LoadLibraryExW, which maps an .exe like a DLL (imports
-// resolved, relocated, entry point not run) so GetProcAddress works on it.
+// and loaded with LoadLibraryExW, which maps an .exe like a DLL (relocated,
+// imports bound, entry point not run) so GetProcAddress works on it.
+//
+// Wine (8) maps an .exe loaded this way but finishes only DLLs: when the
+// preferred base is taken (by the calling .exe, which has the same default)
+// the image lands elsewhere without its base relocations applied, and its
+// import address table keeps its references to names. So after loading we
+// check both against the file and do what the loader left undone, the way
+// the loader does it. On Windows both checks find the work done already.
 #include "tarvik/platform/exports.h"
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <fstream>
@@ -53,6 +61,8 @@ public:
         return true;
     }
 
+    const IMAGE_NT_HEADERS64* nt() const { return nt_; }
+
     const IMAGE_DATA_DIRECTORY* directory(unsigned index) const {
         if (index >= nt_->OptionalHeader.NumberOfRvaAndSizes) return nullptr;
         return &nt_->OptionalHeader.DataDirectory[index];
@@ -97,16 +107,153 @@ private:
     const IMAGE_SECTION_HEADER* sections_ = nullptr;
 };
 
+bool read_file(const std::filesystem::path& path, std::string& bytes, std::string* error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        set_error(error, "cannot open " + path.string());
+        return false;
+    }
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        set_error(error, "cannot read " + path.string());
+        return false;
+    }
+    return true;
+}
+
+// Applies the base relocations of `module` (mapped from `file`) unless the
+// loader did. The first 64-bit fixup tells: it holds either the file's
+// value moved by the load distance (relocated) or the file's value itself.
+bool relocate_if_needed(HMODULE module, const PeFile& file, std::string* error) {
+    auto* base = reinterpret_cast<unsigned char*>(module);
+    const ULONGLONG delta = reinterpret_cast<ULONGLONG>(module) - file.nt()->OptionalHeader.ImageBase;
+    if (delta == 0) return true;
+    const IMAGE_DATA_DIRECTORY* dir = file.directory(IMAGE_DIRECTORY_ENTRY_BASERELOC);
+    if (dir == nullptr || dir->VirtualAddress == 0 || dir->Size == 0) return true;
+    const auto* table = file.at_rva<unsigned char>(dir->VirtualAddress, dir->Size);
+    if (table == nullptr) {
+        set_error(error, "bad relocation table");
+        return false;
+    }
+    bool checked = false;
+    for (DWORD at = 0; at + sizeof(IMAGE_BASE_RELOCATION) <= dir->Size;) {
+        IMAGE_BASE_RELOCATION block;
+        std::memcpy(&block, table + at, sizeof block);
+        if (block.SizeOfBlock < sizeof block || block.SizeOfBlock > dir->Size - at) {
+            set_error(error, "bad relocation block");
+            return false;
+        }
+        const std::size_t count = (block.SizeOfBlock - sizeof block) / sizeof(WORD);
+        const unsigned char* entries = table + at + sizeof block;
+        at += block.SizeOfBlock;
+        std::size_t end = 0;  // bytes of the page range this block patches
+        for (std::size_t k = 0; k < count; ++k) {
+            WORD e;
+            std::memcpy(&e, entries + k * sizeof e, sizeof e);
+            if ((e >> 12) == IMAGE_REL_BASED_ABSOLUTE) continue;
+            if ((e >> 12) != IMAGE_REL_BASED_DIR64) {
+                set_error(error, "unsupported relocation type");
+                return false;
+            }
+            end = std::max<std::size_t>(end, (e & 0xFFF) + sizeof(ULONGLONG));
+        }
+        if (end == 0) continue;
+        if (!checked) {
+            // Decide once, on the first fixup of the image.
+            WORD e = 0;
+            for (std::size_t k = 0; k < count; ++k) {
+                std::memcpy(&e, entries + k * sizeof e, sizeof e);
+                if ((e >> 12) == IMAGE_REL_BASED_DIR64) break;
+            }
+            const DWORD rva = block.VirtualAddress + (e & 0xFFF);
+            const auto* stored = file.at_rva<unsigned char>(rva, sizeof(ULONGLONG));
+            if (stored == nullptr) {
+                set_error(error, "relocation outside the file");
+                return false;
+            }
+            ULONGLONG on_disk, in_memory;
+            std::memcpy(&on_disk, stored, sizeof on_disk);
+            std::memcpy(&in_memory, base + rva, sizeof in_memory);
+            if (in_memory == on_disk + delta) return true;
+            if (in_memory != on_disk) {
+                set_error(error, "image neither relocated nor as in the file");
+                return false;
+            }
+            checked = true;
+        }
+        unsigned char* page = base + block.VirtualAddress;
+        DWORD old = 0;
+        if (!::VirtualProtect(page, end, PAGE_READWRITE, &old)) {
+            set_error(error, "cannot write relocated page");
+            return false;
+        }
+        for (std::size_t k = 0; k < count; ++k) {
+            WORD e;
+            std::memcpy(&e, entries + k * sizeof e, sizeof e);
+            if ((e >> 12) != IMAGE_REL_BASED_DIR64) continue;
+            ULONGLONG value;
+            std::memcpy(&value, page + (e & 0xFFF), sizeof value);
+            value += delta;
+            std::memcpy(page + (e & 0xFFF), &value, sizeof value);
+        }
+        ::VirtualProtect(page, end, old, &old);
+    }
+    return true;
+}
+
+// Binds the import address table entries of the mapped image `module` that
+// still hold the same name reference as the import lookup table.
+bool bind_unbound_imports(HMODULE module, std::vector<HMODULE>& dependencies, std::string* error) {
+    auto* base = reinterpret_cast<unsigned char*>(module);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + dos->e_lfanew);
+    if (nt->OptionalHeader.NumberOfRvaAndSizes <= IMAGE_DIRECTORY_ENTRY_IMPORT) return true;
+    const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    if (dir.VirtualAddress == 0) return true;
+    for (auto* d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); d->Name != 0; ++d) {
+        // Without the lookup table the names are gone once bound: nothing to compare with.
+        if (d->OriginalFirstThunk == 0) continue;
+        const auto* lookup = reinterpret_cast<const IMAGE_THUNK_DATA64*>(base + d->OriginalFirstThunk);
+        auto* iat = reinterpret_cast<IMAGE_THUNK_DATA64*>(base + d->FirstThunk);
+        const char* dll = reinterpret_cast<const char*>(base + d->Name);
+        HMODULE dependency = nullptr;
+        for (; lookup->u1.AddressOfData != 0; ++lookup, ++iat) {
+            if (iat->u1.Function != lookup->u1.AddressOfData) continue;
+            if (dependency == nullptr) {
+                dependency = ::LoadLibraryA(dll);
+                if (dependency == nullptr) {
+                    set_error(error, std::string("cannot load ") + dll);
+                    return false;
+                }
+                dependencies.push_back(dependency);
+            }
+            const char* name =
+                IMAGE_SNAP_BY_ORDINAL64(lookup->u1.Ordinal)
+                    ? reinterpret_cast<const char*>(static_cast<ULONG_PTR>(IMAGE_ORDINAL64(lookup->u1.Ordinal)))
+                    : reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + lookup->u1.AddressOfData)->Name;
+            const FARPROC target = ::GetProcAddress(dependency, name);
+            if (target == nullptr) {
+                set_error(error, std::string("unresolved import from ") + dll);
+                return false;
+            }
+            DWORD old = 0;
+            if (!::VirtualProtect(&iat->u1.Function, sizeof iat->u1.Function, PAGE_READWRITE, &old)) {
+                set_error(error, "cannot write the import address table");
+                return false;
+            }
+            iat->u1.Function = reinterpret_cast<ULONGLONG>(target);
+            ::VirtualProtect(&iat->u1.Function, sizeof iat->u1.Function, old, &old);
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 std::vector<std::string> exported_names(const std::filesystem::path& program, std::string* error) {
     std::vector<std::string> names;
-    std::ifstream in(program, std::ios::binary);
-    if (!in) {
-        set_error(error, "cannot open " + program.string());
-        return names;
-    }
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string bytes;
+    if (!read_file(program, bytes, error)) return names;
     PeFile pe(bytes);
     if (!pe.open(error)) return names;
     const IMAGE_DATA_DIRECTORY* dir = pe.directory(IMAGE_DIRECTORY_ENTRY_EXPORT);
@@ -134,12 +281,21 @@ std::vector<std::string> exported_names(const std::filesystem::path& program, st
 
 struct LoadedExecutable::Impl {
     HMODULE module = nullptr;
+    std::vector<HMODULE> dependencies;  // loaded while binding imports
+
+    void release() {
+        if (module) ::FreeLibrary(module);
+        module = nullptr;
+        for (HMODULE d : dependencies)
+            ::FreeLibrary(d);
+        dependencies.clear();
+    }
 };
 
 LoadedExecutable::LoadedExecutable() : impl_(std::make_unique<Impl>()) {}
 
 LoadedExecutable::~LoadedExecutable() {
-    if (impl_->module) ::FreeLibrary(impl_->module);
+    impl_->release();
 }
 
 bool LoadedExecutable::load(const std::filesystem::path& program, std::string* error) {
@@ -147,6 +303,10 @@ bool LoadedExecutable::load(const std::filesystem::path& program, std::string* e
         set_error(error, "already loaded");
         return false;
     }
+    std::string bytes;
+    if (!read_file(program, bytes, error)) return false;
+    PeFile file(bytes);
+    if (!file.open(error)) return false;
     // The full path is given, so no search order applies.
     HMODULE module = ::LoadLibraryExW(program.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (module == nullptr) {
@@ -154,6 +314,10 @@ bool LoadedExecutable::load(const std::filesystem::path& program, std::string* e
         return false;
     }
     impl_->module = module;
+    if (!relocate_if_needed(module, file, error) || !bind_unbound_imports(module, impl_->dependencies, error)) {
+        impl_->release();
+        return false;
+    }
     if (error) error->clear();
     return true;
 }
