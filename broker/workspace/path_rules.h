@@ -16,6 +16,11 @@ namespace tarvikapp {
 WideString path_key(std::u16string_view path);
 
 bool is_within_root(const WideString& path, const WideString& root);
+// Containment of two paths already in weakly canonical form (the test
+// is_within_root makes after canonicalising both). Windows compares keys;
+// POSIX compares as written, since there letter case and '\' are part of
+// a name.
+bool canonical_within(const WideString& canonical_path, const WideString& canonical_root);
 bool is_sensitive_file(const WideString& path);
 bool is_excluded_directory(const WideString& path);
 // The first exclusion list, in order (for search exclusion globs).

@@ -1,0 +1,78 @@
+#include "broker/workspace/find_files.h"
+
+#include <algorithm>
+
+#include "broker/core/utf.h"
+#include "broker/mcp/catalog.h"
+#include "broker/workspace/path_rules.h"
+
+namespace tarvikapp {
+
+namespace {
+
+JsonValue error_result(const char* message) {
+    JsonValue r = JsonValue::object();
+    r.set("error") = message;
+    r.set("files") = JsonValue::array();
+    r.set("ok") = false;
+    return r;
+}
+
+}  // namespace
+
+JsonValue find_files_tool_entry(const std::string& name, const std::string& description) {
+    JsonValue properties = JsonValue::object();
+    properties.set("max_results") = integer_property("Maximum returned files", 1, 500, 100);
+    properties.set("query") = string_property("Filename or path fragment; * is supported");
+    JsonValue entry = object_tool(name, description, std::move(properties), {"query"});
+    read_only_annotations(entry);
+    return entry;
+}
+
+JsonValue find_files_result(const ProjectScope& roots, const std::string& query, std::size_t limit) {
+    if (query.empty()) return error_result("empty query");
+    if (roots.empty()) return error_result("no search roots");
+    const WideString query_key = path_key(utf8_to_wide(query));
+    WideString pattern = query_key;
+    std::erase(pattern, u'*');
+    limit = std::max<std::size_t>(limit, 1);
+
+    JsonValue files = JsonValue::array();
+    std::size_t count = 0;
+    bool truncated = false;
+    WideString last_root;
+    std::string last_root_utf8;
+    walk_scope_files(roots, [&](const WideString& root, const WideString& file) {
+        const WideString key = path_key(file);
+        const std::size_t slash = key.rfind(u'/');
+        const std::u16string_view name = std::u16string_view(key).substr(slash == WideString::npos ? 0 : slash + 1);
+        if (name != query_key && !pattern.empty() && key.find(pattern) == WideString::npos) return true;
+        if (root != last_root) {
+            last_root = root;
+            last_root_utf8 = wide_to_utf8(root);
+        }
+        JsonValue item = JsonValue::object();
+        item.set("path") = wide_to_utf8(file);
+        item.set("root") = last_root_utf8;
+        files.push(std::move(item));
+        if (++count >= limit) {
+            truncated = true;
+            return false;
+        }
+        return true;
+    });
+
+    JsonValue r = JsonValue::object();
+    r.set("count") = static_cast<std::int64_t>(count);
+    r.set("files") = std::move(files);
+    r.set("ok") = true;
+    r.set("truncated") = truncated;
+    return r;
+}
+
+std::string find_workspace_files(const ProjectScope& roots, const std::string& query, std::int32_t max_results) {
+    const std::int32_t limit = std::clamp<std::int32_t>(max_results, 1, 500);
+    return dump(find_files_result(roots, query, static_cast<std::size_t>(limit)));
+}
+
+}  // namespace tarvikapp

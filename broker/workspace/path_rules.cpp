@@ -1,0 +1,104 @@
+// Path keys, the two name rules and containment. The name rules (excluded
+// directories, sensitive files) ignore ASCII case on every system, so a
+// checkout copied between systems is judged alike; containment compares the
+// way the file system does (see canonical_within).
+#include "broker/workspace/path_rules.h"
+
+#include <array>
+
+#include "tarvik/platform/fs.h"
+
+namespace tarvikapp {
+
+namespace {
+
+char16_t lower(char16_t c) {
+    return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
+}
+
+// The last component; `both` also splits at '\' (always true on Windows,
+// where it is a separator; on POSIX the name rules try both readings).
+std::u16string_view last_component(std::u16string_view path, bool both) {
+    const std::size_t slash = both ? path.find_last_of(u"/\\") : path.find_last_of(u'/');
+    return slash == std::u16string_view::npos ? path : path.substr(slash + 1);
+}
+
+WideString lowered(std::u16string_view s) {
+    WideString out(s);
+    for (auto& c : out)
+        c = lower(c);
+    return out;
+}
+
+// Extension as the standard path decomposition has it: from the last '.',
+// none for "." and "..", none when the only '.' leads the name, and an
+// alternate-data-stream suffix (from the first ':') is not part of it.
+std::u16string_view extension_of(std::u16string_view name) {
+    const std::size_t colon = name.find(u':');
+    if (colon != std::u16string_view::npos) name = name.substr(0, colon);
+    if (name == u"." || name == u"..") return {};
+    const std::size_t dot = name.rfind(u'.');
+    if (dot == std::u16string_view::npos || dot == 0) return {};
+    return name.substr(dot);
+}
+
+bool sensitive_name(std::u16string_view name) {
+    const WideString key = lowered(name);
+    if (key == u".env" || key.starts_with(u".env.")) return true;
+    if (key.find(u"credential") != WideString::npos) return true;
+    const WideString ext = lowered(extension_of(name));
+    return ext == u".pem" || ext == u".key" || ext == u".pfx" || ext == u".p12";
+}
+
+}  // namespace
+
+WideString path_key(std::u16string_view path) {
+    WideString key(path);
+    for (auto& c : key)
+        c = c == u'\\' ? u'/' : lower(c);
+    return key;
+}
+
+bool canonical_within(const WideString& canonical_path, const WideString& canonical_root) {
+    const bool fold = platform::path_conventions().fold_case_and_separators;
+    const WideString path = fold ? path_key(canonical_path) : canonical_path;
+    const WideString root = fold ? path_key(canonical_root) : canonical_root;
+    if (root.empty() || !path.starts_with(root)) return false;
+    // A root that ends with a separator (a drive root, "/") holds every
+    // path that begins with it.
+    if (root.back() == u'/' || path.size() == root.size()) return true;
+    return path[root.size()] == u'/';
+}
+
+bool is_within_root(const WideString& path, const WideString& root) {
+    const auto canonical_path = platform::weakly_canonical(path);
+    if (!canonical_path) return false;
+    const auto canonical_root = platform::weakly_canonical(root);
+    if (!canonical_root) return false;
+    return canonical_within(*canonical_path, *canonical_root);
+}
+
+bool is_sensitive_file(const WideString& path) {
+    const std::u16string_view name = last_component(path, true);
+    if (sensitive_name(name)) return true;
+    // On POSIX '\' belongs to the name: judge that reading too.
+    const std::u16string_view whole = last_component(path, false);
+    return whole.size() != name.size() && sensitive_name(whole);
+}
+
+const std::vector<WideString>& excluded_directory_names() {
+    static const std::vector<WideString> names = {u".git",  u"node_modules", u"build", u"vendor", u"third_party",
+                                                  u".venv", u"__pycache__",  u".vs",   u".idea",  u"bin",
+                                                  u"obj",   u"dist",         u"out",   u".tmpcl"};
+    return names;
+}
+
+bool is_excluded_directory(const WideString& path) {
+    const WideString key = path_key(last_component(path, true));
+    for (const auto& name : excluded_directory_names()) {
+        if (key == path_key(name)) return true;
+    }
+    return key == u"coverage" || key == u".cache";
+}
+
+}  // namespace tarvikapp

@@ -1,0 +1,84 @@
+// Loading the Project Scope from the environment (inline, or through a scope
+// file the desktop application may rewrite at any time) and selecting roots
+// by a tool's `scope` argument. Nothing is normalised or checked here.
+#include "broker/workspace/project_scope.h"
+
+#include "broker/core/json_value.h"
+#include "broker/core/utf.h"
+#include "tarvik/platform/env.h"
+#include "tarvik/platform/fs.h"
+
+namespace tarvikapp {
+
+namespace {
+
+constexpr std::uint64_t kMaxScopeFileBytes = 64ull * 1024 * 1024;
+
+// The whole file in one read; empty when missing, empty, oversized or
+// unreadable.
+std::string read_scope_file(const std::string& path) {
+    platform::SharedReadFile file;
+    if (file.open(utf8_to_wide(path)) != platform::SharedReadFile::OpenStatus::Ok) return {};
+    const auto size = file.size();
+    if (!size || *size == 0 || *size > kMaxScopeFileBytes) return {};
+    std::string content(static_cast<std::size_t>(*size), '\0');
+    const std::int64_t n = file.read(content.data(), content.size());
+    content.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return content;
+}
+
+ProjectScope roots_from(std::string_view json) {
+    std::string error;
+    const JsonValue doc = parse_json(json, &error);
+    ProjectScope roots;
+    if (!error.empty() || !doc.is_array()) return roots;
+    for (const auto& element : doc.elements()) {
+        if (element.is_string() && !element.text().empty()) roots.push_back(element.text());
+    }
+    return roots;
+}
+
+void lower_ascii(std::string& s) {
+    for (auto& c : s) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    }
+}
+
+}  // namespace
+
+ProjectScope load_project_scope() {
+    // A defined scope-file variable decides alone, even when it is empty or
+    // names a file that cannot be used.
+    if (const auto file = platform::env_value("TARVIK_WORKSPACE_SCOPE_FILE")) {
+        if (file->empty()) return {};
+        return roots_from(read_scope_file(*file));
+    }
+    const auto inline_roots = platform::env_value("TARVIK_WORKSPACE_ROOTS");
+    if (!inline_roots || inline_roots->empty()) return {};
+    return roots_from(*inline_roots);
+}
+
+ProjectScope select_scope_roots(const ProjectScope& scope, const std::string& selector) {
+    if (selector.empty()) return scope;
+    // The selector's '\' count as '/' too, so a root can be named by the path
+    // exactly as the scope spells it.
+    std::string wanted = selector;
+    lower_ascii(wanted);
+    for (auto& c : wanted) {
+        if (c == '\\') c = '/';
+    }
+    ProjectScope selected;
+    for (const auto& root : scope) {
+        std::string forward = root;
+        for (auto& c : forward) {
+            if (c == '\\') c = '/';
+        }
+        lower_ascii(forward);
+        const std::size_t slash = forward.rfind('/');
+        const std::string name = slash == std::string::npos ? forward : forward.substr(slash + 1);
+        if (wanted == name || wanted == forward) selected.push_back(root);
+    }
+    return selected;
+}
+
+}  // namespace tarvikapp

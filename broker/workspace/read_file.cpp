@@ -1,0 +1,214 @@
+#include "broker/workspace/read_file.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "broker/mcp/catalog.h"
+#include "broker/workspace/path_rules.h"
+#include "broker/workspace/special_paths.h"
+#include "tarvik/platform/fs.h"
+
+namespace tarvikapp {
+
+namespace {
+
+constexpr const char* kUnavailable = "file is outside Project Scope or unavailable";
+constexpr const char* kCannotOpen = "file could not be opened";
+constexpr const char* kBinary = "binary files are not readable through Workspace retrieval";
+
+constexpr std::int32_t kMinBytes = 1024;
+constexpr std::int32_t kMaxBytes = 1048576;
+constexpr std::size_t kChunk = 64 * 1024;
+
+JsonValue error_result(const char* message) {
+    JsonValue r = JsonValue::object();
+    r.set("error") = message;
+    r.set("ok") = false;
+    return r;
+}
+
+struct Resolved {
+    WideString path;
+    WideString root;
+};
+
+// The first root whose join with the argument lies inside it wins, whether
+// or not the file exists there.
+std::optional<Resolved> resolve(const ProjectScope& roots, const WideString& argument) {
+    for (const auto& root_text : roots) {
+        WideString root = utf8_to_wide(root_text);
+        WideString candidate = platform::append_path(root, argument);
+        if (is_within_root(candidate, root)) return Resolved{std::move(candidate), std::move(root)};
+    }
+    return std::nullopt;
+}
+
+// Line-by-line reading as the tool defines it: lines split at '\n' only,
+// lines before `start` skipped uninspected, every served line checked for
+// NUL in full before the byte limit is applied to it.
+class LineReader {
+public:
+    LineReader(std::int64_t start, std::int64_t end, std::size_t limit) : start_(start), end_(end), limit_(limit) {}
+
+    enum class Outcome { Done, Binary, ReadError };
+
+    Outcome run(platform::SharedReadFile& file) {
+        std::vector<char> buffer(kChunk);
+        for (;;) {
+            const std::int64_t n = file.read(buffer.data(), buffer.size());
+            if (n < 0) return Outcome::ReadError;
+            if (n == 0) return finish_partial_line();
+            const char* p = buffer.data();
+            const char* const stop = p + n;
+            while (p < stop) {
+                if (finished_) return Outcome::Done;
+                if (line_number_ < start_) {
+                    const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(stop - p)));
+                    if (nl == nullptr) {
+                        in_line_ = true;
+                        break;
+                    }
+                    p = nl + 1;
+                    next_line();
+                    continue;
+                }
+                if (end_ > 0 && line_number_ > end_) return Outcome::Done;
+                const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(stop - p)));
+                const char* line_stop = nl != nullptr ? nl : stop;
+                take(p, line_stop);
+                if (nl == nullptr) break;
+                p = nl + 1;
+                if (!serve_line()) return Outcome::Binary;
+            }
+            if (finished_) return Outcome::Done;
+        }
+    }
+
+    JsonValue result(const WideString& path) const {
+        JsonValue r = JsonValue::object();
+        r.set("content") = content_;
+        r.set("lineEnd") = last_line_;
+        r.set("lineStart") = start_;
+        r.set("ok") = true;
+        r.set("path") = wide_to_utf8(path);
+        r.set("truncated") = truncated_;
+        return r;
+    }
+
+private:
+    // Bytes of the current served line: kept only while they could still
+    // fit, but every byte is inspected for NUL.
+    void take(const char* from, const char* to) {
+        const std::size_t n = static_cast<std::size_t>(to - from);
+        if (n == 0) return;
+        in_line_ = true;
+        if (!has_nul_ && std::memchr(from, '\0', n) != nullptr) has_nul_ = true;
+        const std::size_t room = limit_ + 1 > line_bytes_.size() ? limit_ + 1 - line_bytes_.size() : 0;
+        line_bytes_.append(from, std::min(n, room));
+        line_size_ += n;
+    }
+
+    // The current served line is complete; false when it holds a NUL.
+    bool serve_line() {
+        if (has_nul_) return false;
+        if (content_.size() + line_size_ + 1 > limit_) {
+            truncated_ = true;
+            finished_ = true;
+        } else {
+            content_.append(line_bytes_);
+            content_ += '\n';
+            last_line_ = line_number_;
+        }
+        next_line();
+        return true;
+    }
+
+    void next_line() {
+        ++line_number_;
+        line_bytes_.clear();
+        line_size_ = 0;
+        has_nul_ = false;
+        in_line_ = false;
+    }
+
+    // The end of the file: a last line without '\n' still counts.
+    Outcome finish_partial_line() {
+        if (finished_ || !in_line_ || line_number_ < start_) return Outcome::Done;
+        if (end_ > 0 && line_number_ > end_) return Outcome::Done;
+        return serve_line() ? Outcome::Done : Outcome::Binary;
+    }
+
+    const std::int64_t start_;
+    const std::int64_t end_;
+    const std::size_t limit_;
+    std::int64_t line_number_ = 1;
+    std::string content_;
+    std::string line_bytes_;  // at most limit + 1 bytes of the current line
+    std::size_t line_size_ = 0;
+    bool has_nul_ = false;
+    bool in_line_ = false;
+    bool finished_ = false;
+    bool truncated_ = false;
+    std::int64_t last_line_ = start_ - 1;
+};
+
+}  // namespace
+
+JsonValue read_file_tool_entry(const std::string& name, const std::string& description) {
+    JsonValue properties = JsonValue::object();
+    properties.set("line_end") = integer_property("Last line, or zero for the bounded remainder", 0, 100000000, 0);
+    properties.set("line_start") = integer_property("First line, one-based", 1, 100000000, 1);
+    properties.set("max_bytes") = integer_property("Maximum returned bytes", 1024, 1048576, 262144);
+    properties.set("path") = string_property("Absolute scoped path or path relative to a Project Scope root");
+    JsonValue entry = object_tool(name, description, std::move(properties), {"path"});
+    read_only_annotations(entry);
+    return entry;
+}
+
+bool opened_file_acceptable(const std::optional<WideString>& final_path,
+                            const std::optional<WideString>& canonical_root) {
+    if (!final_path || !canonical_root) return false;
+    return canonical_within(*final_path, *canonical_root) && !is_sensitive_file(*final_path);
+}
+
+std::string read_workspace_file(const ProjectScope& roots, const std::string& path, std::int32_t line_start,
+                                std::int32_t line_end, std::int32_t max_bytes) {
+    const auto resolved = resolve(roots, utf8_to_wide(path));
+    if (!resolved) return dump(error_result(kUnavailable));
+    if (platform::path_conventions().streams_and_devices && names_stream_or_device(resolved->path))
+        return dump(error_result(kUnavailable));
+    if (is_sensitive_file(resolved->path) || platform::file_type(resolved->path) != platform::FileType::Regular)
+        return dump(error_result(kUnavailable));
+
+    platform::SharedReadFile file;
+    switch (file.open(resolved->path)) {
+        case platform::SharedReadFile::OpenStatus::Ok:
+            break;
+        case platform::SharedReadFile::OpenStatus::NotRegular:
+            return dump(error_result(kUnavailable));
+        case platform::SharedReadFile::OpenStatus::Failed:
+            return dump(error_result(kCannotOpen));
+    }
+    // What was opened may differ from what was checked: a folder swapped
+    // for a link in between, a short name, trailing dots, a link to a
+    // sensitive file. Judge the file itself.
+    if (!opened_file_acceptable(file.final_path(), platform::weakly_canonical(resolved->root)))
+        return dump(error_result(kUnavailable));
+
+    const std::int64_t start = line_start > 1 ? line_start : 1;
+    const std::int64_t end = line_end > 0 ? line_end : 0;
+    const auto limit = static_cast<std::size_t>(std::clamp(max_bytes, kMinBytes, kMaxBytes));
+    LineReader reader(start, end, limit);
+    switch (reader.run(file)) {
+        case LineReader::Outcome::Done:
+            return dump(reader.result(resolved->path));
+        case LineReader::Outcome::Binary:
+            return dump(error_result(kBinary));
+        case LineReader::Outcome::ReadError:
+            break;
+    }
+    return dump(error_result(kCannotOpen));
+}
+
+}  // namespace tarvikapp

@@ -1,0 +1,30 @@
+// workspace_read_file: one file of the Project Scope, or a range of its
+// lines, bounded in size. Only regular files inside a root are read, never a
+// sensitive one, and the file that was actually opened is checked again.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "broker/core/json_value.h"
+#include "broker/core/utf.h"
+#include "broker/workspace/project_scope.h"
+
+namespace tarvikapp {
+
+// The catalogue entry, built from the name and description the catalogue gives.
+JsonValue read_file_tool_entry(const std::string& name, const std::string& description);
+
+// The tool. Returns the result object as JSON text.
+std::string read_workspace_file(const ProjectScope& roots, const std::string& path, std::int32_t line_start,
+                                std::int32_t line_end, std::int32_t max_bytes);
+
+// The check made on a file after it was opened: the system's final path of
+// the open file (links, short names, trailing dots and letter case all
+// resolved) must lie inside the canonical root and must not be a sensitive
+// file. Either value missing fails the check.
+bool opened_file_acceptable(const std::optional<WideString>& final_path,
+                            const std::optional<WideString>& canonical_root);
+
+}  // namespace tarvikapp

@@ -1,0 +1,72 @@
+// The tree walk shared by workspace_find_files and the in-process search.
+// Depth first, in the file system's own order, with an explicit stack so a
+// deep tree cannot exhaust the call stack. Links (and junctions) are never
+// reported or entered: the walk only sees what physically lies below the root.
+#include <utility>
+
+#include "broker/workspace/path_rules.h"
+#include "tarvik/platform/fs.h"
+
+namespace tarvikapp {
+
+namespace {
+
+struct Frame {
+    WideString directory;
+    std::vector<platform::DirectoryEntry> entries;
+    std::size_t next = 0;
+    bool failed = false;  // the listing broke off: end the root after these
+};
+
+WideString join(const WideString& directory, const WideString& name, char16_t separator) {
+    WideString path;
+    path.reserve(directory.size() + 1 + name.size());
+    path = directory;
+    if (path.empty() || (path.back() != u'/' && path.back() != separator)) path += separator;
+    path += name;
+    return path;
+}
+
+// False when the listing failed for a reason other than permission, which
+// ends the current root.
+bool push_directory(std::vector<Frame>& stack, WideString directory) {
+    Frame frame;
+    frame.directory = std::move(directory);
+    const platform::ListStatus status = platform::list_directory(frame.directory, frame.entries);
+    if (status == platform::ListStatus::AccessDenied) return true;
+    frame.failed = status == platform::ListStatus::Failed;
+    if (frame.failed && frame.entries.empty()) return false;
+    stack.push_back(std::move(frame));
+    return true;
+}
+
+}  // namespace
+
+void walk_scope_files(const ProjectScope& roots, const ScopeFileVisitor& visitor) {
+    const char16_t separator = platform::path_conventions().separator;
+    for (const auto& root_text : roots) {
+        const auto root = platform::weakly_canonical(utf8_to_wide(root_text));
+        if (!root || platform::file_type(*root) != platform::FileType::Directory) continue;
+        std::vector<Frame> stack;
+        if (!push_directory(stack, *root)) continue;
+        while (!stack.empty()) {
+            Frame& top = stack.back();
+            if (top.next == top.entries.size()) {
+                if (top.failed) break;
+                stack.pop_back();
+                continue;
+            }
+            const platform::DirectoryEntry& entry = top.entries[top.next++];
+            WideString path = join(top.directory, entry.name, separator);
+            if (entry.kind == platform::EntryKind::Directory) {
+                if (is_excluded_directory(path)) continue;
+                if (!push_directory(stack, std::move(path))) break;
+            } else if (entry.kind == platform::EntryKind::Regular) {
+                if (is_sensitive_file(path)) continue;
+                if (!visitor(*root, path)) return;
+            }
+        }
+    }
+}
+
+}  // namespace tarvikapp

@@ -1,0 +1,102 @@
+// The file system as the workspace tools need it: path syntax, the weakly
+// canonical form, "is a link" without following, file status, directory
+// listing that reports links instead of following them, and opening a file
+// for shared reading. Paths are UTF-16 on every platform (on POSIX they are
+// converted to and from UTF-8 at the system call).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "broker/core/utf.h"
+
+namespace tarvikapp::platform {
+
+// How paths are spelled and compared on this system.
+struct PathConventions {
+    char16_t separator;  // written between components when joining
+    // Windows: names ignore ASCII letter case and '\' equals '/'.
+    // POSIX: names compare as written and '\' is an ordinary character.
+    bool fold_case_and_separators;
+    // Windows: ':' after the drive or share names an alternate data stream,
+    // and CON, NUL, COM1... name devices in every folder.
+    bool streams_and_devices;
+};
+const PathConventions& path_conventions();
+
+// The standard path-append rule: an absolute `relative` replaces `base`;
+// otherwise it is added after one separator (none when `base` already ends
+// with one). Windows also honours drive letters and rooted paths.
+WideString append_path(const WideString& base, const WideString& relative);
+
+// The longest existing leading part of `path` replaced by its final path
+// (links and junctions resolved, on-disk letter case), the rest normalised
+// lexically. None when the system refuses the existing part for a reason
+// other than "not found" (access denied, a link loop, a name too long).
+std::optional<WideString> weakly_canonical(const WideString& path);
+
+enum class FileType { NotFound, Regular, Directory, Other, Error };
+
+// Status following links.
+FileType file_type(const WideString& path);
+
+// Whether `path` itself (not followed) is a symbolic link, or on Windows a
+// junction or another name-surrogate reparse point.
+bool is_link(const WideString& path);
+
+// The Windows rule behind is_link for a reparse point's attributes and tag:
+// a name surrogate (symbolic link, junction, ...) is a link; so is a reparse
+// point whose tag cannot be told (0), since following it is the risk. Pure,
+// so that it can be checked where such entries cannot be created (Wine).
+inline bool reparse_point_is_link(std::uint32_t attributes, std::uint32_t tag) {
+    constexpr std::uint32_t kReparsePoint = 0x400;        // FILE_ATTRIBUTE_REPARSE_POINT
+    constexpr std::uint32_t kNameSurrogate = 0x20000000;  // IsReparseTagNameSurrogate
+    if ((attributes & kReparsePoint) == 0) return false;
+    return tag == 0 || (tag & kNameSurrogate) != 0;
+}
+
+enum class EntryKind : std::uint8_t { Regular, Directory, Link, Other };
+struct DirectoryEntry {
+    WideString name;
+    EntryKind kind;  // Link wins over what the link points to
+};
+enum class ListStatus { Ok, AccessDenied, Failed };
+
+// The entries of `directory` (without "." and ".."), in the order the file
+// system enumerates them, appended to `entries`.
+ListStatus list_directory(const WideString& directory, std::vector<DirectoryEntry>& entries);
+
+// A regular file opened for reading, shared with other readers and writers.
+class SharedReadFile {
+public:
+    enum class OpenStatus { Ok, NotRegular, Failed };
+
+    SharedReadFile() = default;
+    ~SharedReadFile();
+    SharedReadFile(const SharedReadFile&) = delete;
+    SharedReadFile& operator=(const SharedReadFile&) = delete;
+
+    // Opens existing regular files only: a directory, FIFO or device is
+    // closed again and reported as NotRegular (it is never read from).
+    OpenStatus open(const WideString& path);
+    // Bytes read, 0 at the end, -1 on failure.
+    std::int64_t read(char* buffer, std::size_t size);
+    std::optional<std::uint64_t> size() const;
+    // The path of the opened file as the system reports it now (links
+    // resolved), in the form weakly_canonical produces.
+    std::optional<WideString> final_path() const;
+    void close();
+
+private:
+    std::intptr_t handle_ = -1;
+};
+
+// For tests and stand-ins: create a symbolic link or a directory junction.
+// False when the system (or Wine) cannot.
+bool create_symbolic_link(const WideString& target, const WideString& link, bool directory);
+bool create_junction(const WideString& target, const WideString& link);
+
+}  // namespace tarvikapp::platform

@@ -1,0 +1,233 @@
+// POSIX file system: paths are UTF-8 bytes at the system call, '/' is the
+// only separator, names compare as written.
+#include "tarvik/platform/fs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <string>
+
+namespace tarvikapp::platform {
+
+namespace {
+
+std::string narrow(const WideString& path) {
+    return wide_to_utf8(path);
+}
+
+// Not found, as the standard status query counts it: ENOTDIR is a path
+// through a file, which cannot exist either.
+bool is_not_found(int err) {
+    return err == ENOENT || err == ENOTDIR;
+}
+
+std::vector<std::u16string_view> split_components(std::u16string_view path) {
+    std::vector<std::u16string_view> parts;
+    std::size_t i = 0;
+    while (i < path.size()) {
+        while (i < path.size() && path[i] == u'/')
+            ++i;
+        std::size_t j = i;
+        while (j < path.size() && path[j] != u'/')
+            ++j;
+        if (j > i) parts.push_back(path.substr(i, j - i));
+        i = j;
+    }
+    return parts;
+}
+
+// Appends `rest` to the absolute `base`, resolving "." and ".." lexically.
+WideString append_lexically(const WideString& base, const std::vector<std::u16string_view>& rest) {
+    std::vector<std::u16string_view> parts = split_components(base);
+    for (const auto& c : rest) {
+        if (c == u".") continue;
+        if (c == u"..") {
+            if (!parts.empty()) parts.pop_back();
+            continue;
+        }
+        parts.push_back(c);
+    }
+    WideString out;
+    for (const auto& c : parts) {
+        out += u'/';
+        out += c;
+    }
+    return out.empty() ? WideString(u"/") : out;
+}
+
+std::optional<WideString> current_directory() {
+    std::string buf(PATH_MAX, '\0');
+    if (::getcwd(buf.data(), buf.size()) == nullptr) return std::nullopt;
+    buf.resize(std::char_traits<char>::length(buf.c_str()));
+    return utf8_to_wide(buf);
+}
+
+}  // namespace
+
+const PathConventions& path_conventions() {
+    static const PathConventions conventions{u'/', false, false};
+    return conventions;
+}
+
+WideString append_path(const WideString& base, const WideString& relative) {
+    if (!relative.empty() && relative[0] == u'/') return relative;
+    if (base.empty()) return relative;
+    WideString out = base;
+    if (out.back() != u'/') out += u'/';
+    out += relative;
+    return out;
+}
+
+std::optional<WideString> weakly_canonical(const WideString& path) {
+    if (path.empty()) return std::nullopt;
+    WideString absolute = path;
+    if (absolute[0] != u'/') {
+        const auto cwd = current_directory();
+        if (!cwd) return std::nullopt;
+        absolute = append_path(*cwd, absolute);
+    }
+    if (absolute.find(u'\0') != WideString::npos) return std::nullopt;
+
+    // Shorten from the end until a leading part exists; realpath resolves
+    // every link and ".." in it physically.
+    std::vector<std::u16string_view> parts = split_components(absolute);
+    std::size_t existing = parts.size();
+    for (;;) {
+        WideString prefix(1, u'/');
+        for (std::size_t i = 0; i < existing; ++i) {
+            if (i > 0) prefix += u'/';
+            prefix.append(parts[i].data(), parts[i].size());
+        }
+        char* real = ::realpath(narrow(prefix).c_str(), nullptr);
+        if (real != nullptr) {
+            const WideString resolved = utf8_to_wide(real);
+            std::free(real);
+            return append_lexically(resolved, {parts.begin() + static_cast<std::ptrdiff_t>(existing), parts.end()});
+        }
+        if (!is_not_found(errno) || existing == 0) return std::nullopt;
+        --existing;
+    }
+}
+
+FileType file_type(const WideString& path) {
+    struct stat st {};
+    if (::stat(narrow(path).c_str(), &st) != 0) return is_not_found(errno) ? FileType::NotFound : FileType::Error;
+    if (S_ISREG(st.st_mode)) return FileType::Regular;
+    if (S_ISDIR(st.st_mode)) return FileType::Directory;
+    return FileType::Other;
+}
+
+bool is_link(const WideString& path) {
+    struct stat st {};
+    return ::lstat(narrow(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+ListStatus list_directory(const WideString& directory, std::vector<DirectoryEntry>& entries) {
+    const std::string dir = narrow(directory);
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return errno == EACCES || errno == EPERM ? ListStatus::AccessDenied : ListStatus::Failed;
+    ListStatus status = ListStatus::Ok;
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(d);
+        if (e == nullptr) {
+            if (errno != 0) status = ListStatus::Failed;
+            break;
+        }
+        const std::string_view name(e->d_name);
+        if (name == "." || name == "..") continue;
+        unsigned char type = e->d_type;
+        if (type == DT_UNKNOWN) {
+            // Some file systems do not report the type while listing.
+            struct stat st {};
+            const std::string full = dir + (dir.ends_with('/') ? "" : "/") + std::string(name);
+            if (::lstat(full.c_str(), &st) == 0) {
+                type = S_ISLNK(st.st_mode)   ? DT_LNK
+                       : S_ISDIR(st.st_mode) ? DT_DIR
+                       : S_ISREG(st.st_mode) ? DT_REG
+                                             : DT_UNKNOWN;
+            }
+        }
+        const EntryKind kind = type == DT_LNK   ? EntryKind::Link
+                               : type == DT_DIR ? EntryKind::Directory
+                               : type == DT_REG ? EntryKind::Regular
+                                                : EntryKind::Other;
+        entries.push_back(DirectoryEntry{utf8_to_wide(name), kind});
+    }
+    ::closedir(d);
+    return status;
+}
+
+SharedReadFile::~SharedReadFile() {
+    close();
+}
+
+SharedReadFile::OpenStatus SharedReadFile::open(const WideString& path) {
+    close();
+    const std::string p = narrow(path);
+    if (p.empty() || p.find('\0') != std::string::npos) return OpenStatus::Failed;
+    // O_NONBLOCK: a FIFO swapped in after the status check must not block
+    // the open; it is refused below without being read.
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return OpenStatus::Failed;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return OpenStatus::NotRegular;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    handle_ = fd;
+    return OpenStatus::Ok;
+}
+
+std::int64_t SharedReadFile::read(char* buffer, std::size_t size) {
+    if (handle_ < 0) return -1;
+    for (;;) {
+        const ssize_t n = ::read(static_cast<int>(handle_), buffer, size);
+        if (n < 0 && errno == EINTR) continue;
+        return n;
+    }
+}
+
+std::optional<std::uint64_t> SharedReadFile::size() const {
+    struct stat st {};
+    if (handle_ < 0 || ::fstat(static_cast<int>(handle_), &st) != 0 || st.st_size < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::optional<WideString> SharedReadFile::final_path() const {
+    if (handle_ < 0) return std::nullopt;
+#if defined(__APPLE__)
+    char buf[PATH_MAX];
+    if (::fcntl(static_cast<int>(handle_), F_GETPATH, buf) != 0) return std::nullopt;
+    return utf8_to_wide(buf);
+#else
+    const std::string link = "/proc/self/fd/" + std::to_string(handle_);
+    std::string buf(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(link.c_str(), buf.data(), buf.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= buf.size() || buf[0] != '/') return std::nullopt;
+    buf.resize(static_cast<std::size_t>(n));
+    return utf8_to_wide(buf);
+#endif
+}
+
+void SharedReadFile::close() {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+    handle_ = -1;
+}
+
+bool create_symbolic_link(const WideString& target, const WideString& link, bool) {
+    return ::symlink(narrow(target).c_str(), narrow(link).c_str()) == 0;
+}
+
+bool create_junction(const WideString&, const WideString&) {
+    return false;
+}
+
+}  // namespace tarvikapp::platform

@@ -1,0 +1,79 @@
+// Argument reading, scope selection and the catalogue entries of the
+// workspace tools.
+#include <gtest/gtest.h>
+
+#include "broker/workspace/find_files.h"
+#include "broker/workspace/local_dispatch.h"
+#include "broker/workspace/read_file.h"
+#include "tests/workspace/temp_tree.h"
+
+using namespace tarvikapp;
+using namespace tarvikapp::testing;
+
+namespace {
+
+JsonValue call(const std::string& name, const std::string& arguments, const ProjectScope& scope) {
+    return dispatch_local_tool(name, parse_json(arguments), scope);
+}
+
+}  // namespace
+
+TEST(LocalDispatch, ArgumentsAreReadLeniently) {
+    TempTree t;
+    for (int i = 0; i < 3; ++i)
+        t.file(numbered("f", i, ".txt"), "1\n2\n3\n");
+    t.file("42.txt", "x\n");
+    const ProjectScope scope = {t.text()};
+    const struct {
+        const char* arguments;
+        std::int64_t count;
+    } finds[] = {
+        {R"({"query":"*","max_results":4294967297})", 1},  // low 32 bits: 1
+        {R"({"query":"*","max_results":"2"})", 4},         // a numeric string is no number: default
+        {R"({"query":"*","max_results":2.9})", 2},
+        {R"({"query":"*","max_results":1e3})", 1},
+        {R"({"query":42})", 1},  // a number is read as its text
+    };
+    for (const auto& c : finds) {
+        EXPECT_EQ(call("workspace_find_files", c.arguments, scope).get("count").as_int64(-1), c.count) << c.arguments;
+    }
+    // No arguments at all: every default, so the query is empty.
+    EXPECT_EQ(dump(dispatch_local_tool("workspace_find_files", JsonValue(), scope)),
+              R"({"error":"empty query","files":[],"ok":false})");
+
+    const JsonValue r = call("workspace_read_file", R"({"path":"f0.txt","line_start":2.5,"line_end":"3"})", scope);
+    EXPECT_EQ(r.get("lineStart").as_int64(0), 2);
+    EXPECT_EQ(r.get("content").as_string(), "2\n3\n");
+}
+
+TEST(LocalDispatch, ScopeArgumentSelectsRootsForEveryWorkspaceTool) {
+    TempTree t;
+    t.file("alpha/a.txt", "in alpha\n");
+    t.file("beta/b.txt", "in beta\n");
+    t.file("beta/a.txt", "beta's a\n");
+    const ProjectScope scope = {t.text("alpha"), t.text("beta")};
+    EXPECT_EQ(call("workspace_find_files", R"({"query":"*"})", scope).get("count").as_int64(0), 3);
+    EXPECT_EQ(call("workspace_find_files", R"({"query":"*","scope":"BETA"})", scope).get("count").as_int64(0), 2);
+    EXPECT_EQ(call("workspace_find_files", R"({"query":"*","scope":"gamma"})", scope).get("error").as_string(),
+              "no search roots");
+    EXPECT_EQ(call("workspace_read_file", R"({"path":"a.txt"})", scope).get("content").as_string(), "in alpha\n");
+    EXPECT_EQ(call("workspace_read_file", R"({"path":"a.txt","scope":"beta"})", scope).get("content").as_string(),
+              "beta's a\n");
+    EXPECT_EQ(call("workspace_read_file", R"({"path":"a.txt","scope":"gamma"})", scope).get("error").as_string(),
+              "file is outside Project Scope or unavailable");
+}
+
+TEST(LocalDispatch, CatalogueEntries) {
+    const std::string annotations =
+        R"("annotations":{"destructiveHint":false,"idempotentHint":true,"openWorldHint":false,"readOnlyHint":true})";
+    EXPECT_EQ(
+        dump(find_files_tool_entry("workspace_find_files",
+                                   "Find files in current Project Scope without shell traversal")),
+        "{" + annotations +
+            R"(,"description":"Find files in current Project Scope without shell traversal","inputSchema":{"additionalProperties":false,"properties":{"max_results":{"default":100,"description":"Maximum returned files","maximum":500,"minimum":1,"type":"integer"},"query":{"description":"Filename or path fragment; * is supported","type":"string"}},"required":["query"],"type":"object"},"name":"workspace_find_files"})");
+    EXPECT_EQ(
+        dump(read_file_tool_entry("workspace_read_file",
+                                  "Read an exact current file or line range within Project Scope")),
+        "{" + annotations +
+            R"(,"description":"Read an exact current file or line range within Project Scope","inputSchema":{"additionalProperties":false,"properties":{"line_end":{"default":0,"description":"Last line, or zero for the bounded remainder","maximum":100000000,"minimum":0,"type":"integer"},"line_start":{"default":1,"description":"First line, one-based","maximum":100000000,"minimum":1,"type":"integer"},"max_bytes":{"default":262144,"description":"Maximum returned bytes","maximum":1048576,"minimum":1024,"type":"integer"},"path":{"description":"Absolute scoped path or path relative to a Project Scope root","type":"string"}},"required":["path"],"type":"object"},"name":"workspace_read_file"})");
+}

@@ -1,0 +1,123 @@
+// Loading the Project Scope from the environment and selecting roots.
+#include <gtest/gtest.h>
+
+#include "broker/workspace/project_scope.h"
+#include "tarvik/platform/env.h"
+#include "tests/workspace/temp_tree.h"
+
+using namespace tarvikapp;
+using namespace tarvikapp::testing;
+
+namespace {
+
+// Sets both variables (none = unset) for one test and restores them after.
+class ScopeEnv : public ::testing::Test {
+protected:
+    void TearDown() override {
+        platform::env_unset("TARVIK_WORKSPACE_SCOPE_FILE");
+        platform::env_unset("TARVIK_WORKSPACE_ROOTS");
+    }
+    static void set(const char* name, const std::optional<std::string>& value) {
+        if (value) {
+            platform::env_set(name, *value);
+        } else {
+            platform::env_unset(name);
+        }
+    }
+    static ProjectScope load(const std::optional<std::string>& file, const std::optional<std::string>& roots) {
+        set("TARVIK_WORKSPACE_SCOPE_FILE", file);
+        set("TARVIK_WORKSPACE_ROOTS", roots);
+        return load_project_scope();
+    }
+};
+
+}  // namespace
+
+TEST_F(ScopeEnv, InlineRoots) {
+    const struct {
+        const char* json;
+        ProjectScope roots;
+    } cases[] = {
+        {R"(["C:\\a", "", 5, null, ["C:\\b"], {"r":"x"}, true, "C:\\a"])", {"C:\\a", "C:\\a"}},
+        {R"(["/w/app","/w/lib"])", {"/w/app", "/w/lib"}},
+        {R"(["caf\u00e9"])", {"caf\xC3\xA9"}},
+        {"", {}},
+        {"[", {}},
+        {R"({"roots":["C:\\a"]})", {}},
+        {R"("C:\\a")", {}},
+        {R"(["C:\\a"] x)", {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(load(std::nullopt, c.json), c.roots) << c.json;
+    EXPECT_EQ(load(std::nullopt, std::nullopt), ProjectScope{});
+}
+
+TEST_F(ScopeEnv, ScopeFileDecidesAloneWhenDefined) {
+    TempTree t;
+    const std::string inline_roots = R"(["/inline"])";
+    const struct {
+        const char* name;
+        std::optional<std::string> content;  // none: the file does not exist
+        ProjectScope roots;
+    } cases[] = {
+        {"good.json", R"(["/w/a", "/w/b"])", {"/w/a", "/w/b"}},
+        {"missing.json", std::nullopt, {}},
+        {"empty.json", "", {}},
+        {"invalid.json", "[", {}},
+        {"object.json", R"({"roots":["/w/a"]})", {}},
+        {"bom.json", "\xEF\xBB\xBF[\"/w/a\"]", {}},
+    };
+    for (const auto& c : cases) {
+        if (c.content) t.file(c.name, *c.content);
+        EXPECT_EQ(load(t.text(c.name), inline_roots), c.roots) << c.name;
+    }
+    // Defined but empty: empty scope, the inline roots are not consulted.
+    EXPECT_EQ(load("", inline_roots), ProjectScope{});
+    // A folder is no scope file.
+    EXPECT_EQ(load(t.text(), inline_roots), ProjectScope{});
+}
+
+TEST_F(ScopeEnv, OversizedScopeFileIsIgnored) {
+    TempTree t;
+    const auto p = t.file("big.json", R"(["/w/a"])");
+    std::filesystem::resize_file(p, 64ull * 1024 * 1024 + 1);
+    EXPECT_EQ(load(t.text("big.json"), std::nullopt), ProjectScope{});
+    // Exactly 64 MiB is still read (and then fails to parse on the padding).
+    std::filesystem::resize_file(p, 64ull * 1024 * 1024);
+    EXPECT_EQ(load(t.text("big.json"), std::nullopt), ProjectScope{});
+    std::string padded = R"(["/w/a"])" + std::string(1000, ' ');
+    t.file("padded.json", padded);
+    EXPECT_EQ(load(t.text("padded.json"), std::nullopt), ProjectScope{"/w/a"});
+}
+
+TEST_F(ScopeEnv, ScopeFileIsReadAfreshOnEveryLoad) {
+    TempTree t;
+    t.file("scope.json", R"(["/w/a"])");
+    EXPECT_EQ(load(t.text("scope.json"), std::nullopt), ProjectScope{"/w/a"});
+    t.file("scope.json", R"(["/w/b","/w/c"])");
+    EXPECT_EQ(load_project_scope(), (ProjectScope{"/w/b", "/w/c"}));
+}
+
+TEST(ProjectScope, SelectRoots) {
+    const ProjectScope scope = {"C:\\work\\app\\", "D:\\src\\App", "/home/u/app", "E:\\x\\lib", "E:\\y\\Lib", "plain"};
+    const struct {
+        const char* selector;
+        ProjectScope selected;
+    } cases[] = {
+        {"", scope},
+        // By name, ASCII case ignored; a root ending in a separator has no name.
+        {"APP", {"D:\\src\\App", "/home/u/app"}},
+        {"lib", {"E:\\x\\lib", "E:\\y\\Lib"}},
+        {"plain", {"plain"}},
+        // By path, compared on the forward-slash form.
+        {"c:/work/app/", {"C:\\work\\app\\"}},
+        {"d:/src/app", {"D:\\src\\App"}},
+        {"/home/u/APP", {"/home/u/app"}},
+        // The selector's backslashes count as forward slashes too.
+        {"D:\\SRC\\app", {"D:\\src\\App"}},
+        {"src/app", {}},
+        {"nothing", {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(select_scope_roots(scope, c.selector), c.selected) << c.selector;
+}

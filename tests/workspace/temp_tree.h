@@ -1,0 +1,88 @@
+// Small on-disk trees for the workspace tests: a fresh folder under the
+// system's temporary directory, removed again at the end of the test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "broker/core/utf.h"
+#include "tarvik/platform/fs.h"
+
+namespace tarvikapp::testing {
+
+inline std::string utf8(const std::filesystem::path& p) {
+    return wide_to_utf8(p.u16string());
+}
+
+// prefix + n + suffix, built by appending (GCC 12 misreports a literal
+// prepended to a temporary string under -Werror=restrict).
+inline std::string numbered(const char* prefix, int n, const char* suffix) {
+    std::string s(prefix);
+    s += std::to_string(n);
+    s += suffix;
+    return s;
+}
+
+class TempTree {
+public:
+    TempTree() {
+        std::random_device rd;
+        dir_ = std::filesystem::temp_directory_path() / ("tarvik_ws_" + std::to_string(rd()) + std::to_string(rd()));
+        std::filesystem::create_directories(dir_);
+    }
+    ~TempTree() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    TempTree(const TempTree&) = delete;
+    TempTree& operator=(const TempTree&) = delete;
+
+    const std::filesystem::path& dir() const { return dir_; }
+    std::filesystem::path path(const std::string& rel) const { return dir_ / std::filesystem::path(rel); }
+    std::string text(const std::string& rel = "") const { return utf8(rel.empty() ? dir_ : path(rel)); }
+
+    std::filesystem::path file(const std::string& rel, const std::string& content = "x\n") const {
+        const auto p = path(rel);
+        std::filesystem::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << content;
+        return p;
+    }
+    std::filesystem::path folder(const std::string& rel) const {
+        const auto p = path(rel);
+        std::filesystem::create_directories(p);
+        return p;
+    }
+    // The weakly canonical form of a path below the tree, as the tools report it.
+    std::string canonical(const std::string& rel = "") const {
+        const auto c = platform::weakly_canonical(rel.empty() ? dir_.u16string() : path(rel).u16string());
+        return c ? wide_to_utf8(*c) : std::string();
+    }
+
+private:
+    std::filesystem::path dir_;
+};
+
+// The committed tree with symbolic links (scope/, outside/, scope_evil/).
+// The Windows tests run under Wine, which shows the Linux file system as
+// drive Z:.
+inline std::filesystem::path link_fixture(const std::string& rel = "") {
+    std::string base = std::string(TARVIK_SOURCE_DIR) + "/tests/workspace/link_fixture";
+    if (platform::path_conventions().separator == u'\\' && base.starts_with('/')) {
+        base = "Z:" + base;
+        for (auto& c : base) {
+            if (c == '/') c = '\\';
+        }
+    }
+    std::filesystem::path p(utf8_to_wide(base));
+    return rel.empty() ? p : p / std::filesystem::path(rel);
+}
+
+inline bool windows_paths() {
+    return platform::path_conventions().fold_case_and_separators;
+}
+
+}  // namespace tarvikapp::testing
