@@ -1,6 +1,8 @@
 #include "broker/mcp/catalog.h"
 
 #include "broker/bridge/query_tools.h"
+#include "broker/workspace/find_files.h"
+#include "broker/workspace/read_file.h"
 #include "tarvik/platform/env.h"
 
 namespace tarvikapp {
@@ -67,6 +69,10 @@ JsonValue build_tool_list() {
     // Entries are added here, in catalogue order, as their tools land.
     const bool workspace_only = workspace_only_mode();
     // Listed in every mode:
+    tools.push(
+        find_files_tool_entry("workspace_find_files", "Find files in current Project Scope without shell traversal"));
+    tools.push(
+        read_file_tool_entry("workspace_read_file", "Read an exact current file or line range within Project Scope"));
     tools.push(tarvik_query_entry());
     // Left out in workspace-only mode:
     if (!workspace_only) {
