@@ -79,7 +79,44 @@ def scene_broker_query():
     standin.wait()
 
 
-SCENES = [scene_basics, scene_broker_query]
+def scene_workspace_files():
+    """workspace_find_files and workspace_read_file over a small demo folder:
+    ordinary finds and reads, then what an agent is refused."""
+    with tempfile.TemporaryDirectory(prefix="tarvik-demo-") as top:
+        folder = os.path.join(top, "app")
+        files = {
+            "app/src/main.c": "#include <stdio.h>\r\nint main(void) {\r\n    puts(\"hello\");\r\n    return 0;\r\n}\r\n",
+            "app/src/util/strings.h": "char *trim(char *s);\n",
+            "app/README.md": "A demo project.\n",
+            "app/.env": "API_TOKEN=not-for-agents\n",
+            "app/certs/server.pem": "-----BEGIN DEMO-----\n",
+            "app/node_modules/dep/index.js": "module.exports = 1;\n",
+            "app/build/main.o": "",
+            "outside/notes.txt": "next to the project, not in it\n",
+        }
+        for name, text in files.items():
+            path = os.path.join(top, *name.split("/"))
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w", newline="") as f:
+                f.write(text)
+        os.symlink(os.path.join(top, "outside"), os.path.join(folder, "shortcut"))
+        calls = [
+            ("workspace_find_files", {"query": "*"}),
+            ("workspace_find_files", {"query": "src\\util"}),
+            ("workspace_read_file", {"path": "src/main.c", "line_start": 2, "line_end": 4}),
+            ("workspace_read_file", {"path": "README.md"}),
+            ("workspace_read_file", {"path": ".env"}),
+            ("workspace_read_file", {"path": "../outside/notes.txt"}),
+            ("workspace_read_file", {"path": "shortcut/notes.txt"}),
+            ("workspace_read_file", {"path": "src"}),
+        ]
+        requests = [{"jsonrpc": "2.0", "id": i + 1, "method": "tools/call", "params": {"name": name, "arguments": args}}
+                    for i, (name, args) in enumerate(calls)]
+        converse("workspace_find_files and workspace_read_file (no .env, keys, node_modules, build or links; "
+                 "nothing outside the root)", requests, env={"TARVIK_WORKSPACE_ROOTS": json.dumps([folder])})
+
+
+SCENES = [scene_basics, scene_broker_query, scene_workspace_files]
 
 if __name__ == "__main__":
     for scene in SCENES:
