@@ -185,8 +185,8 @@ bool BrokerPipeServer::write(const char* data, std::size_t size) {
 
 void BrokerPipeServer::disconnect() {
     if (!impl_->connected) return;
-    // Closing the server end discards nothing the client has not read only
-    // once the client has read it: wait for that first.
+    // Returns once the client has read everything we wrote, so closing our
+    // end afterwards loses none of the reply.
     ::FlushFileBuffers(impl_->pipe);
     impl_->renew();
 }
