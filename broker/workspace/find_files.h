@@ -19,7 +19,7 @@ JsonValue find_files_tool_entry(const std::string& name, const std::string& desc
 // as JSON text.
 std::string find_workspace_files(const ProjectScope& roots, const std::string& query, std::int32_t max_results);
 
-// The same search with any limit (at least 1), as a value.
-JsonValue find_files_result(const ProjectScope& roots, const std::string& query, std::size_t limit);
+// The same search with any limit (at least 1).
+std::string find_files_text(const ProjectScope& roots, const std::string& query, std::size_t limit);
 
 }  // namespace tarvikapp

@@ -23,16 +23,24 @@ std::u16string_view last_component(std::u16string_view path, bool both) {
     return slash == std::u16string_view::npos ? path : path.substr(slash + 1);
 }
 
-WideString lowered(std::u16string_view s) {
-    WideString out(s);
-    for (auto& c : out)
-        c = lower(c);
-    return out;
+// ASCII case-insensitive comparisons against lower-case needles, without
+// building a lowered copy (the walk judges every file name it meets).
+bool equals_folded(std::u16string_view text, std::u16string_view lower_needle) {
+    if (text.size() != lower_needle.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (lower(text[i]) != lower_needle[i]) return false;
+    }
+    return true;
 }
 
-// Extension as the standard path decomposition has it: from the last '.',
-// none for "." and "..", none when the only '.' leads the name, and an
-// alternate-data-stream suffix (from the first ':') is not part of it.
+bool contains_folded(std::u16string_view text, std::u16string_view lower_needle) {
+    if (lower_needle.size() > text.size()) return false;
+    for (std::size_t i = 0; i + lower_needle.size() <= text.size(); ++i) {
+        if (equals_folded(text.substr(i, lower_needle.size()), lower_needle)) return true;
+    }
+    return false;
+}
+
 std::u16string_view extension_of(std::u16string_view name) {
     const std::size_t colon = name.find(u':');
     if (colon != std::u16string_view::npos) name = name.substr(0, colon);
@@ -43,11 +51,11 @@ std::u16string_view extension_of(std::u16string_view name) {
 }
 
 bool sensitive_name(std::u16string_view name) {
-    const WideString key = lowered(name);
-    if (key == u".env" || key.starts_with(u".env.")) return true;
-    if (key.find(u"credential") != WideString::npos) return true;
-    const WideString ext = lowered(extension_of(name));
-    return ext == u".pem" || ext == u".key" || ext == u".pfx" || ext == u".p12";
+    if (equals_folded(name, u".env") || (name.size() > 5 && equals_folded(name.substr(0, 5), u".env."))) return true;
+    if (contains_folded(name, u"credential")) return true;
+    const std::u16string_view ext = extension_of(name);
+    return equals_folded(ext, u".pem") || equals_folded(ext, u".key") || equals_folded(ext, u".pfx") ||
+           equals_folded(ext, u".p12");
 }
 
 }  // namespace

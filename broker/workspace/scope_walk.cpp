@@ -18,13 +18,11 @@ struct Frame {
     bool failed = false;  // the listing broke off: end the root after these
 };
 
-WideString join(const WideString& directory, const WideString& name, char16_t separator) {
-    WideString path;
-    path.reserve(directory.size() + 1 + name.size());
-    path = directory;
+// Into `path`, whose storage is reused from file to file.
+void join(WideString& path, const WideString& directory, const WideString& name, char16_t separator) {
+    path.assign(directory);
     if (path.empty() || (path.back() != u'/' && path.back() != separator)) path += separator;
     path += name;
-    return path;
 }
 
 // False when the listing failed for a reason other than permission, which
@@ -48,6 +46,7 @@ void walk_scope_files(const ProjectScope& roots, const ScopeFileVisitor& visitor
         const auto root = platform::weakly_canonical(utf8_to_wide(root_text));
         if (!root || platform::file_type(*root) != platform::FileType::Directory) continue;
         std::vector<Frame> stack;
+        WideString path;
         if (!push_directory(stack, *root)) continue;
         while (!stack.empty()) {
             Frame& top = stack.back();
@@ -57,7 +56,7 @@ void walk_scope_files(const ProjectScope& roots, const ScopeFileVisitor& visitor
                 continue;
             }
             const platform::DirectoryEntry& entry = top.entries[top.next++];
-            WideString path = join(top.directory, entry.name, separator);
+            join(path, top.directory, entry.name, separator);
             if (entry.kind == platform::EntryKind::Directory) {
                 if (is_excluded_directory(path)) continue;
                 if (!push_directory(stack, std::move(path))) break;

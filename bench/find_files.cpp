@@ -1,0 +1,164 @@
+// workspace_find_files with the query * and no practical limit (the tool
+// itself stops at 500, so the unbounded core is measured) over a generated
+// tree of 100,000 files, against `rg --files` over the same tree in the
+// same run. Both sides produce the full list: ours as the tool's JSON
+// result text, ripgrep as text read back through a pipe. The tree holds no
+// hidden, ignored, excluded or sensitive names, so both list every file;
+// the counts are checked before any figure is printed.
+//
+// Wall-clock time: ripgrep works in a child process (with one thread per
+// core by default; -j1 is shown as well).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "broker/core/utf.h"
+#include "broker/workspace/find_files.h"
+#include "tarvik/platform/exe_search.h"
+#include "tarvik/platform/process.h"
+
+using namespace tarvikapp;
+
+namespace {
+
+constexpr int kTop = 10, kMiddle = 10, kLeaf = 10, kFilesPerLeaf = 100;  // 100,000 files
+constexpr std::int64_t kFiles = std::int64_t{kTop} * kMiddle * kLeaf * kFilesPerLeaf;
+
+std::filesystem::path g_tree;
+std::filesystem::path g_rg;
+
+std::string numbered(const char* prefix, int n) {
+    std::string s(prefix);
+    s += std::to_string(n);
+    return s;
+}
+
+// 10 x 10 x 10 folders with 100 small source-like files each.
+void build_tree() {
+    g_tree = std::filesystem::temp_directory_path() / "tarvik_bench_find_tree";
+    const auto marker = g_tree / "complete";
+    if (std::filesystem::exists(marker)) return;
+    std::filesystem::remove_all(g_tree);
+    for (int a = 0; a < kTop; ++a) {
+        for (int b = 0; b < kMiddle; ++b) {
+            for (int c = 0; c < kLeaf; ++c) {
+                const auto dir = g_tree / "src" / numbered("module", a) / numbered("part", b) / numbered("unit", c);
+                std::filesystem::create_directories(dir);
+                for (int f = 0; f < kFilesPerLeaf; ++f)
+                    std::ofstream(dir / (numbered("file", f) + ".cpp")) << "int x;\n";
+            }
+        }
+    }
+    std::ofstream(marker) << "";
+}
+
+std::int64_t count_lines(const std::string& s) {
+    std::int64_t n = 0;
+    for (char c : s)
+        n += c == '\n';
+    return n;
+}
+
+// The tree root, where both sides start (the marker file is not counted).
+std::string root_text() {
+    return wide_to_utf8((g_tree / "src").u16string());
+}
+
+// `expected`: how many files the query finds (all, or none for a query
+// that matches nothing, which leaves the walk and the matching alone).
+void find_files(benchmark::State& state, const char* query, std::int64_t expected) {
+    const ProjectScope roots = {root_text()};
+    std::int64_t found = 0;
+    for (auto _ : state) {
+        const std::string text = find_files_text(roots, query, static_cast<std::size_t>(-1));
+        benchmark::DoNotOptimize(text.data());
+        found = std::stoll(text.substr(std::string_view(R"({"count":)").size(), 12));
+    }
+    if (found != expected) state.SkipWithError(("found " + std::to_string(found) + " files").c_str());
+    state.SetItemsProcessed(state.iterations() * kFiles);
+}
+
+void rg_files(benchmark::State& state, std::vector<std::string> extra) {
+    std::int64_t found = 0;
+    for (auto _ : state) {
+        platform::ChildProcess child;
+        platform::SpawnOptions options;
+        options.program = g_rg;
+        options.args = {"--files"};
+        options.args.insert(options.args.end(), extra.begin(), extra.end());
+        options.args.push_back(root_text());
+        options.in = platform::ChildStream::Null;
+        if (!child.start(options)) {
+            state.SkipWithError("rg did not start");
+            return;
+        }
+        std::string out;
+        char buf[65536];
+        for (std::int64_t n; (n = child.read_output(buf, sizeof buf)) > 0;)
+            out.append(buf, static_cast<std::size_t>(n));
+        child.wait(60000);
+        found = count_lines(out);
+    }
+    if (found != kFiles) state.SkipWithError(("rg listed " + std::to_string(found) + " files").c_str());
+    state.SetItemsProcessed(state.iterations() * kFiles);
+}
+
+class RateReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> rates;  // files per second by benchmark name
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& run : runs) {
+            const auto it = run.counters.find("items_per_second");
+            if (!run.error_occurred && it != run.counters.end()) rates[run.benchmark_name()] = it->second.value;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    g_rg = std::filesystem::path(platform::find_executable(u"rg"));
+    if (g_rg.empty()) {
+        std::fprintf(stderr, "rg (ripgrep) is not installed: nothing to compare against\n");
+        return 1;
+    }
+    build_tree();
+    benchmark::RegisterBenchmark("find_files/star/tarvik", find_files, "*", kFiles)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("find_files/no_match/tarvik", find_files, "no-such-name", std::int64_t{0})
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("find_files/star/rg_files", rg_files, std::vector<std::string>{})
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("find_files/star/rg_files_j1", rg_files, std::vector<std::string>{"-j1"})
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::Initialize(&argc, argv);
+    RateReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    const auto rate = [&](const char* name) {
+        const auto it = reporter.rates.find(name);
+        return it == reporter.rates.end() ? 0.0 : it->second;
+    };
+    const double ours = rate("find_files/star/tarvik/real_time");
+    std::printf("\n%lld files; files per second, and tarvik / reference (>1: tarvik faster)\n",
+                static_cast<long long>(kFiles));
+    std::printf("%-22s %12.0f\n", "tarvik find_files *", ours);
+    std::printf("%-22s %12.0f  (walk and matching only: nothing found)\n", "tarvik no match",
+                rate("find_files/no_match/tarvik/real_time"));
+    for (const char* ref : {"find_files/star/rg_files/real_time", "find_files/star/rg_files_j1/real_time"}) {
+        const double r = rate(ref);
+        if (r > 0) std::printf("%-22s %12.0f  ratio %.2f\n", ref + 16, r, ours / r);
+    }
+    return 0;
+}
