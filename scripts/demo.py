@@ -5,6 +5,7 @@ writes request lines to its standard input and pretty-prints each reply.
 """
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -79,6 +80,40 @@ def scene_broker_query():
     standin.wait()
 
 
+def scene_workspace_search():
+    """workspace_search over a small demo folder, with ripgrep (when it is
+    installed) and with the in-process engine (PATH without ripgrep)."""
+    with tempfile.TemporaryDirectory(prefix="tarvik-demo-") as folder:
+        files = {
+            "src/Program.cs": "class Program {\r\n    static void Main() { Greeter.Hello(); }\r\n}\r\n",
+            "src/greeter.cpp": "// TODO: translate\nvoid hello() { puts(\"hello, world\"); }\n",
+            "README.md": "Say hello to the demo.\n",
+            ".env": "HELLO_TOKEN=not-for-agents\n",
+            "node_modules/dep/index.js": "module.exports = 'hello';\n",
+        }
+        for name, text in files.items():
+            path = os.path.join(folder, *name.split("/"))
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w", newline="") as f:
+                f.write(text)
+        calls = [
+            {"query": "hello"},
+            {"query": "h[a-z]+o\\(", "regex": True, "file_types": ["cs", "cpp"]},
+            {"query": "", "regex": True},
+        ]
+        requests = [{"jsonrpc": "2.0", "id": i + 1, "method": "tools/call",
+                     "params": {"name": "workspace_search", "arguments": args}} for i, args in enumerate(calls)]
+        roots = json.dumps([folder])
+        if shutil.which("rg"):
+            converse("workspace_search with ripgrep (.env and node_modules are never shown)", requests,
+                     env={"TARVIK_WORKSPACE_ROOTS": roots})
+        no_rg = os.path.join(folder, "no-ripgrep-here")
+        converse("workspace_search in process (no ripgrep on PATH): hits carry their root", requests + [
+            {"jsonrpc": "2.0", "id": 9, "method": "tools/call",
+             "params": {"name": "workspace_search", "arguments": {"query": "(", "regex": True}}},
+        ], env={"TARVIK_WORKSPACE_ROOTS": roots, "PATH": no_rg})
+
+
 def scene_workspace_files():
     """workspace_find_files and workspace_read_file over a small demo folder:
     ordinary finds and reads, then what an agent is refused."""
@@ -116,7 +151,7 @@ def scene_workspace_files():
                  "nothing outside the root)", requests, env={"TARVIK_WORKSPACE_ROOTS": json.dumps([folder])})
 
 
-SCENES = [scene_basics, scene_broker_query, scene_workspace_files]
+SCENES = [scene_basics, scene_broker_query, scene_workspace_files, scene_workspace_search]
 
 if __name__ == "__main__":
     for scene in SCENES:

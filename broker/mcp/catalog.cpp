@@ -3,6 +3,7 @@
 #include "broker/bridge/query_tools.h"
 #include "broker/workspace/find_files.h"
 #include "broker/workspace/read_file.h"
+#include "broker/workspace/workspace_search.h"
 #include "tarvik/platform/env.h"
 
 namespace tarvikapp {
@@ -69,6 +70,8 @@ JsonValue build_tool_list() {
     // Entries are added here, in catalogue order, as their tools land.
     const bool workspace_only = workspace_only_mode();
     // Listed in every mode:
+    tools.push(workspace_search_tool_entry("workspace_search",
+                                           "Search current Project Scope source files with bounded structured results"));
     tools.push(
         find_files_tool_entry("workspace_find_files", "Find files in current Project Scope without shell traversal"));
     tools.push(

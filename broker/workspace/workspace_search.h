@@ -22,7 +22,12 @@ struct WorkspaceSearchRequest {
     std::int32_t max_results = 100;
 };
 
-// The result object as JSON text.
+// The result object as JSON text. Empty and root-less requests are
+// refused; otherwise ripgrep searches when it is installed, else the
+// in-process engine does.
 std::string run_workspace_search(const ProjectScope& roots, const WorkspaceSearchRequest& request);
+
+// The tool's catalogue entry.
+JsonValue workspace_search_tool_entry(const std::string& name, const std::string& description);
 
 }  // namespace tarvikapp

@@ -1,0 +1,58 @@
+// Every filter must hold: file_glob, exclude_glob (inverted), path_filter
+// and the file types. A regular expression that exceeds the matcher's
+// complexity limits ends the search with an error: skipping such lines
+// would spend the matcher's whole budget again on every similar line and
+// answer as if they held no match.
+#include "broker/workspace/inprocess_search.h"
+
+#include "broker/workspace/path_rules.h"
+#include "broker/workspace/search_file_scan.h"
+#include "broker/workspace/search_glob.h"
+#include "broker/workspace/search_result.h"
+
+namespace tarvikapp {
+
+JsonValue search_in_process(const ProjectScope& roots, const WorkspaceSearchRequest& request) {
+    FileScanner scanner(request.query, request.regex, request.case_sensitive);
+    if (!scanner.valid()) return search_error("invalid regular expression");
+
+    const SimpleGlob file_glob(request.file_glob);
+    const bool has_exclude = !request.exclude_glob.empty();
+    const SimpleGlob exclude_glob(request.exclude_glob);
+    const bool has_path_filter = !request.path_filter.empty();
+    const SimpleGlob path_filter(request.path_filter);
+    const FileTypes file_types(request.file_types);
+
+    SearchHits hits(request.max_results);
+    bool too_complex = false;
+    walk_scope_files(roots, [&](const WideString& root, const WideString& file) {
+        const WideString key = path_key(file);
+        const WideString extension = path_key(path_extension(file));
+        if (!file_glob.matches(key, extension)) return true;
+        if (has_exclude && exclude_glob.matches(key, extension)) return true;
+        if (has_path_filter && !path_filter.matches(key, extension)) return true;
+        if (!file_types.empty() && !file_types.matches(extension)) return true;
+
+        std::string path_text;
+        std::string root_text;
+        const ScanOutcome outcome = scanner.scan_file(file, [&](const LineHit& line) {
+            if (path_text.empty()) {
+                path_text = wide_to_utf8(file);
+                root_text = wide_to_utf8(root);
+            }
+            JsonValue hit = JsonValue::object();
+            hit.set("column") = static_cast<std::int64_t>(line.column);
+            hit.set("line") = static_cast<std::int64_t>(line.line);
+            hit.set("path") = path_text;
+            hit.set("preview") = search_preview(line.text, "...");
+            hit.set("root") = root_text;
+            return hits.add(std::move(hit), path_text);
+        });
+        if (outcome == ScanOutcome::TooComplex) too_complex = true;
+        return outcome == ScanOutcome::Finished;
+    });
+    if (too_complex) return search_error("regular expression too complex");
+    return hits.result();
+}
+
+}  // namespace tarvikapp

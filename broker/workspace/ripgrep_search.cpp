@@ -1,0 +1,192 @@
+// The child is polled, not read with blocking calls, so a search can never
+// hang on a pipe: the loop looks for waiting bytes, reads them in 4 KiB
+// pieces, and otherwise waits up to 20 ms for ripgrep to exit. That wait
+// also ends as soon as output arrives; a plain 20 ms sleep would let
+// ripgrep fill the pipe and stall on every turn, capping the throughput
+// at one pipe buffer per 20 ms.
+//
+// After collecting, our end of the pipe is closed before the final wait:
+// when the 32 MiB cap stopped the collection, ripgrep is blocked on a full
+// pipe and only a broken pipe lets it exit. ripgrep is never killed.
+#include "broker/workspace/ripgrep_search.h"
+
+#include <filesystem>
+#include <string>
+
+#include "broker/workspace/path_rules.h"
+#include "broker/workspace/search_result.h"
+#include "tarvik/platform/exe_search.h"
+#include "tarvik/platform/process.h"
+
+namespace tarvikapp {
+
+namespace {
+
+constexpr std::size_t kReadBytes = 4096;
+constexpr std::uint32_t kPollMs = 20;
+constexpr std::uint32_t kExitWaitMs = 5000;
+constexpr std::size_t kMaxPathUnits = 260;
+
+// " --glob " and the quoted prefix + glob + suffix.
+void append_glob(WideString& line, std::u16string_view prefix, std::u16string_view glob,
+                 std::u16string_view suffix = {}) {
+    WideString text(prefix);
+    text += glob;
+    text += suffix;
+    line += u" --glob ";
+    line += quote_command_argument(text);
+}
+
+std::string collect_output(platform::ChildProcess& child) {
+    std::string out;
+    // Address space only: pages are touched as output arrives, and the
+    // buffer never moves while it grows.
+    out.reserve(kRipgrepOutputCap + 2 * kReadBytes);
+    char buf[kReadBytes];
+    for (;;) {
+        const std::int64_t waiting = child.output_available();
+        if (waiting < 0) break;
+        if (waiting > 0) {
+            const std::size_t want =
+                waiting < static_cast<std::int64_t>(kReadBytes) ? static_cast<std::size_t>(waiting) : kReadBytes;
+            const std::int64_t n = child.read_output(buf, want);
+            if (n <= 0) break;
+            out.append(buf, static_cast<std::size_t>(n));
+            if (out.size() > kRipgrepOutputCap) break;
+            continue;
+        }
+        if (!child.wait_or_output(kPollMs)) continue;
+        for (;;) {
+            const std::int64_t n = child.read_output(buf, kReadBytes);
+            if (n <= 0) break;
+            out.append(buf, static_cast<std::size_t>(n));
+        }
+        break;
+    }
+    return out;
+}
+
+}  // namespace
+
+WideString find_ripgrep() {
+    for (const char16_t* name : {u"rg.exe", u"rg"}) {
+        WideString path = platform::find_executable(name);
+        if (!path.empty() && path.size() < kMaxPathUnits) return path;
+    }
+    return {};
+}
+
+WideString quote_command_argument(std::u16string_view argument) {
+    WideString quoted = u"\"";
+    std::size_t backslashes = 0;
+    for (char16_t c : argument) {
+        if (c == u'\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == u'"') {
+            quoted.append(backslashes * 2 + 1, u'\\');
+        } else {
+            quoted.append(backslashes, u'\\');
+        }
+        backslashes = 0;
+        quoted += c;
+    }
+    quoted.append(backslashes * 2, u'\\');
+    quoted += u'"';
+    return quoted;
+}
+
+WideString ripgrep_command_line(const WideString& ripgrep, const ProjectScope& roots,
+                                const WorkspaceSearchRequest& request) {
+    WideString line = quote_command_argument(ripgrep);
+    line += u" --json --line-number --column --color never";
+    if (!request.case_sensitive) line += u" -i";
+    if (!request.regex) line += u" -F";
+    // "!N/**" would be anchored at ripgrep's current directory and exclude
+    // nothing below the roots; "!**/N/**" excludes N's contents at any depth
+    // and leaves a file named N alone.
+    for (const WideString& name : excluded_directory_names())
+        append_glob(line, u"!**/", name, u"/**");
+    if (!request.file_glob.empty()) append_glob(line, {}, utf8_to_wide(request.file_glob));
+    for (const std::string& type : request.file_types) {
+        if (type.empty()) continue;
+        const std::string_view bare = type[0] == '.' ? std::string_view(type).substr(1) : std::string_view(type);
+        append_glob(line, u"*.", utf8_to_wide(bare));
+    }
+    if (!request.path_filter.empty()) append_glob(line, {}, utf8_to_wide(request.path_filter));
+    if (!request.exclude_glob.empty()) append_glob(line, u"!", utf8_to_wide(request.exclude_glob));
+    line += u" -- ";
+    line += quote_command_argument(utf8_to_wide(request.query));
+    for (const std::string& root : roots) {
+        if (root.empty()) continue;
+        line += u' ';
+        line += quote_command_argument(utf8_to_wide(root));
+    }
+    return line;
+}
+
+JsonValue ripgrep_output_result(std::string_view output, std::int32_t max_results) {
+    SearchHits hits(max_results);
+    std::size_t start = 0;
+    while (start < output.size()) {
+        std::size_t end = output.find('\n', start);
+        if (end == std::string_view::npos) end = output.size();
+        std::string_view line = output.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty()) continue;
+
+        std::string error;
+        const JsonValue message = parse_json(line, &error);
+        if (!error.empty() || !message.is_object() || message.get("type").as_string() != "match") continue;
+        const JsonValue& data = message.get("data");
+        const std::string path = data.get("path").get("text").as_string();
+        const std::int64_t line_number = data.get("line_number").as_int64(1);
+        std::int64_t column = 1;
+        const JsonValue& submatches = data.get("submatches");
+        if (submatches.is_array() && submatches.size() > 0) column = 1 + submatches.at(0).get("start").as_int64(0);
+        // Lines can be megabytes long; only the preview's bytes are copied.
+        const JsonValue& lines = data.get("lines").get("text");
+        const std::string converted = lines.is_string() ? std::string() : lines.as_string();
+        std::string_view text = lines.is_string() ? std::string_view(lines.text()) : std::string_view(converted);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.remove_suffix(1);
+        if (is_sensitive_file(utf8_to_wide(path))) continue;
+
+        JsonValue hit = JsonValue::object();
+        hit.set("column") = column;
+        hit.set("line") = line_number;
+        hit.set("path") = path;
+        hit.set("preview") = search_preview(text, "\xE2\x80\xA6");
+        if (!hits.add(std::move(hit), path)) break;
+    }
+    return hits.result();
+}
+
+JsonValue run_ripgrep_search(const ProjectScope& roots, const WorkspaceSearchRequest& request,
+                             const WideString& ripgrep) {
+    platform::SpawnOptions spawn;
+    spawn.program = std::filesystem::path(ripgrep);
+    spawn.command_line = ripgrep_command_line(ripgrep, roots, request);
+    // A command line ends at its first NUL: the rest of the pattern and the
+    // roots would be lost, and ripgrep would search its current directory.
+    if (spawn.command_line.find(u'\0') != WideString::npos)
+        return search_error("search arguments cannot contain NUL characters");
+    spawn.in = platform::ChildStream::Inherit;
+    spawn.out = platform::ChildStream::Pipe;
+    spawn.err = platform::ChildStream::Output;
+
+    platform::ChildProcess child;
+    if (!child.start(spawn)) {
+        return search_error(child.failure() == platform::SpawnFailure::Pipe ? "CreatePipe failed"
+                                                                            : "Could not start rg");
+    }
+    const std::string output = collect_output(child);
+    child.close_output();
+    child.wait(kExitWaitMs);
+    child.release();
+    return ripgrep_output_result(output, request.max_results);
+}
+
+}  // namespace tarvikapp

@@ -1,0 +1,41 @@
+// The ripgrep engine: one ripgrep child per search, its JSON messages
+// collected through a pipe and turned into the search result object.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "broker/core/json_value.h"
+#include "broker/core/utf.h"
+#include "broker/workspace/project_scope.h"
+#include "broker/workspace/workspace_search.h"
+
+namespace tarvikapp {
+
+// Output beyond this many bytes is not collected.
+inline constexpr std::size_t kRipgrepOutputCap = 33554432;
+
+// rg.exe, else rg, by the platform's executable search (never the current
+// directory); empty when neither is found or the path is 260 UTF-16 units
+// or longer.
+WideString find_ripgrep();
+
+// The argument in double quotes so that the C runtime's command-line
+// parser gives it back unchanged: '"' becomes '\"', and every run of
+// backslashes right before a '"' (or the closing quote) is doubled.
+WideString quote_command_argument(std::u16string_view argument);
+
+// The whole ripgrep command line for the request, program first.
+WideString ripgrep_command_line(const WideString& ripgrep, const ProjectScope& roots,
+                                const WorkspaceSearchRequest& request);
+
+// The result object from ripgrep's collected output: "match" messages
+// become hits until `max_results`; hits in sensitive files are dropped;
+// everything else (other messages, error text, a cut last line) is passed
+// over.
+JsonValue ripgrep_output_result(std::string_view output, std::int32_t max_results);
+
+JsonValue run_ripgrep_search(const ProjectScope& roots, const WorkspaceSearchRequest& request,
+                             const WideString& ripgrep);
+
+}  // namespace tarvikapp

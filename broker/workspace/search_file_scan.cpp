@@ -1,0 +1,316 @@
+// The scan works on large chunks rather than on single lines: a literal is
+// looked for across a whole chunk (skipping to a rare byte of it with
+// memchr), and lines are only delimited and counted around the matches.
+// A regular expression is run line by line, so that no match can reach
+// across a line break. Chunks always end at a line break; a line that
+// outgrows the limit is skipped to its end without being kept.
+#include "broker/workspace/search_file_scan.h"
+
+#include <bit>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include <boost/regex.hpp>
+
+#include "tarvik/platform/fs.h"
+
+namespace tarvikapp {
+
+namespace {
+
+// The C++ traits with the classic locale behave the same on every target;
+// the Windows default traits would follow the user's code page.
+using Regex = boost::basic_regex<char, boost::cpp_regex_traits<char>>;
+
+// Room for a longest line plus a large read behind it.
+constexpr std::size_t kChunkBytes = 2 * kSearchMaxLineBytes + 65536;
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7full;
+
+std::uint64_t load64(const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
+
+// ASCII lower case, eight bytes at a time.
+void fold_ascii(const char* in, char* out, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const std::uint64_t w = load64(in + i);
+        const std::uint64_t low = w & kLow7;  // no carries between bytes below
+        const std::uint64_t at_least_a = low + kOnes * (0x80 - 'A');
+        const std::uint64_t above_z = low + kOnes * (0x80 - 'Z' - 1);
+        const std::uint64_t upper = at_least_a & ~above_z & ~w & kHigh;
+        const std::uint64_t folded = w | (upper >> 2);
+        std::memcpy(out + i, &folded, 8);
+    }
+    for (; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(in[i]);
+        out[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    }
+}
+
+std::uint64_t count_newlines(const char* p, std::size_t n) {
+    std::uint64_t count = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const std::uint64_t x = load64(p + i) ^ (kOnes * '\n');
+        const std::uint64_t zero = ~(((x & kLow7) + kLow7) | x | kLow7);
+        count += static_cast<std::uint64_t>(std::popcount(zero));
+    }
+    for (; i < n; ++i)
+        count += p[i] == '\n';
+    return count;
+}
+
+// Offset of the start of the line holding `pos`, not before `floor`.
+std::size_t line_start(const char* data, std::size_t floor, std::size_t pos) {
+    while (pos > floor && data[pos - 1] != '\n')
+        --pos;
+    return pos;
+}
+
+// Offset of the '\n' ending the line holding `pos`, or `limit`.
+std::size_t line_end(const char* data, std::size_t pos, std::size_t limit) {
+    const void* nl = std::memchr(data + pos, '\n', limit - pos);
+    return nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - data) : limit;
+}
+
+// How common a byte is in source text: the literal search jumps between
+// occurrences of its needle's least common byte.
+int byte_rank(unsigned char c) {
+    static const int* ranks = [] {
+        static int table[256] = {};
+        const char* common = " etaoinsrlcdhupmfgbyw.,_();=\n\t/*>\"-:<ENT{}SCARIOLPDxvkMF0123#&[]'!+jzqBGHUVWJKQXYZ";
+        const int n = static_cast<int>(std::strlen(common));
+        for (int i = 0; i < n; ++i)
+            table[static_cast<unsigned char>(common[i])] = n - i;
+        return table;
+    }();
+    return ranks[c];
+}
+
+}  // namespace
+
+struct FileScanner::Impl {
+    bool regex_mode = false;
+    bool fold = false;
+    bool never_matches = false;
+    std::optional<Regex> regex;
+    boost::match_results<const char*> match;
+    std::string needle;
+    std::size_t rare = 0;  // index of the needle's least common byte
+    std::vector<char> chunk;
+    std::vector<char> folded;
+
+    std::size_t find_literal(const char* hay, std::size_t from, std::size_t limit) const {
+        const std::size_t n = needle.size();
+        if (limit - from < n) return std::string::npos;
+        const char rare_byte = needle[rare];
+        std::size_t scan = from + rare;
+        const std::size_t last = limit - n + rare;  // last offset the rare byte may sit at
+        while (scan <= last) {
+            const void* hit = std::memchr(hay + scan, rare_byte, last - scan + 1);
+            if (hit == nullptr) return std::string::npos;
+            const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(hit) - hay);
+            const std::size_t start = at - rare;
+            if (std::memcmp(hay + start, needle.data(), n) == 0) return start;
+            scan = at + 1;
+        }
+        return std::string::npos;
+    }
+
+    // Searches the complete lines in [region, region + size). Updates
+    // `line_base` (the number of the region's first line) for the next
+    // region unless this one ends the file.
+    ScanOutcome search_region(const char* region, std::size_t size, bool last_region, std::uint64_t& line_base,
+                              bool& file_done, const LineHitFn& on_hit) {
+        // A NUL ends the file at the start of its line, unless that line is
+        // too long to be searched at all.
+        std::size_t limit = size;
+        for (const void* z = std::memchr(region, 0, size); z != nullptr;) {
+            const std::size_t pos = static_cast<std::size_t>(static_cast<const char*>(z) - region);
+            const std::size_t start = line_start(region, 0, pos);
+            const std::size_t end = line_end(region, pos, size);
+            if (end - start <= kSearchMaxLineBytes) {
+                limit = start;
+                file_done = true;
+                break;
+            }
+            z = end < size ? std::memchr(region + end, 0, size - end) : nullptr;
+        }
+
+        const char* hay = region;
+        if (fold) {
+            if (folded.size() < limit) folded.resize(kChunkBytes);
+            fold_ascii(region, folded.data(), limit);
+            hay = folded.data();
+        }
+        const bool need_line_count = !last_region && !file_done;
+
+        if (regex_mode) {
+            std::uint64_t line = line_base;
+            for (std::size_t start = 0; start < limit; ++line) {
+                const std::size_t end = line_end(hay, start, limit);
+                if (end - start <= kSearchMaxLineBytes) {
+                    bool found = false;
+                    try {
+                        found = boost::regex_search(hay + start, hay + end, match, *regex,
+                                                    boost::match_single_line | boost::match_not_dot_newline);
+                    } catch (const std::exception&) {
+                        return ScanOutcome::TooComplex;
+                    }
+                    if (found) {
+                        const LineHit hit{line, static_cast<std::size_t>(match.position(std::size_t{0})) + 1,
+                                          std::string_view(region + start, end - start)};
+                        if (!on_hit(hit)) return ScanOutcome::Stopped;
+                    }
+                }
+                start = end + 1;
+            }
+            if (need_line_count) line_base = line;
+            return ScanOutcome::Finished;
+        }
+
+        std::uint64_t line = line_base;
+        std::size_t counted = 0;  // line start up to which lines are counted
+        std::size_t from = 0;     // always a line start
+        while (from < limit) {
+            const std::size_t at = find_literal(hay, from, limit);
+            if (at == std::string::npos) break;
+            const std::size_t start = line_start(hay, from, at);
+            const std::size_t end = line_end(hay, at, limit);
+            line += count_newlines(hay + counted, start - counted);
+            counted = start;
+            if (end - start <= kSearchMaxLineBytes) {
+                const LineHit hit{line, at - start + 1, std::string_view(region + start, end - start)};
+                if (!on_hit(hit)) return ScanOutcome::Stopped;
+            }
+            from = end + 1;
+        }
+        if (need_line_count) line_base = line + count_newlines(hay + counted, size - counted);
+        return ScanOutcome::Finished;
+    }
+
+    template <class Read>
+    ScanOutcome scan(Read&& read, const LineHitFn& on_hit) {
+        if (never_matches) return ScanOutcome::Finished;
+        if (chunk.empty()) chunk.resize(kChunkBytes);
+        char* buf = chunk.data();
+        std::size_t kept = 0;  // bytes of an unfinished line carried over
+        std::uint64_t line_base = 1;
+        bool skipping = false;  // inside a line too long to search
+        for (;;) {
+            const std::size_t wanted = kChunkBytes - kept;
+            const std::size_t got = read(buf + kept, wanted);
+            const bool at_end = got < wanted;
+            const std::size_t size = kept + got;
+            std::size_t start = 0;
+            if (skipping) {
+                const void* nl = std::memchr(buf, '\n', size);
+                if (nl == nullptr) {
+                    if (at_end) return ScanOutcome::Finished;
+                    kept = 0;
+                    continue;
+                }
+                start = static_cast<std::size_t>(static_cast<const char*>(nl) - buf) + 1;
+                skipping = false;
+                ++line_base;
+            }
+            std::size_t end = size;
+            if (!at_end) {
+                end = size;
+                while (end > start && buf[end - 1] != '\n')
+                    --end;
+            }
+            if (end > start) {
+                bool file_done = false;
+                const ScanOutcome outcome =
+                    search_region(buf + start, end - start, at_end, line_base, file_done, on_hit);
+                if (outcome != ScanOutcome::Finished || file_done) return outcome;
+            }
+            if (at_end) return ScanOutcome::Finished;
+            const std::size_t partial = size - end;
+            if (partial > kSearchMaxLineBytes) {
+                skipping = true;
+                kept = 0;
+            } else {
+                std::memmove(buf, buf + end, partial);
+                kept = partial;
+            }
+        }
+    }
+};
+
+FileScanner::FileScanner(const std::string& query, bool regex, bool case_sensitive) : impl_(std::make_unique<Impl>()) {
+    impl_->regex_mode = regex;
+    impl_->fold = !case_sensitive;
+    if (regex) {
+        Regex::flag_type flags = Regex::ECMAScript;
+        if (!case_sensitive) flags |= Regex::icase;
+        try {
+            impl_->regex.emplace(query, flags);
+        } catch (const std::exception&) {
+            impl_->regex.reset();
+        }
+        return;
+    }
+    impl_->needle = query;
+    if (impl_->fold) fold_ascii(query.data(), impl_->needle.data(), query.size());
+    // Lines never hold a '\n', so such a needle cannot match; an empty one
+    // is never asked for.
+    impl_->never_matches = impl_->needle.empty() || impl_->needle.find('\n') != std::string::npos;
+    for (std::size_t i = 0; i < impl_->needle.size(); ++i)
+        if (byte_rank(static_cast<unsigned char>(impl_->needle[i])) <
+            byte_rank(static_cast<unsigned char>(impl_->needle[impl_->rare])))
+            impl_->rare = i;
+    // Folding the text cannot change where a needle without letters matches.
+    if (impl_->fold) {
+        bool letters = false;
+        for (char c : impl_->needle)
+            letters = letters || (c >= 'a' && c <= 'z');
+        impl_->fold = letters;
+    }
+}
+
+FileScanner::~FileScanner() = default;
+
+bool FileScanner::valid() const {
+    return !impl_->regex_mode || impl_->regex.has_value();
+}
+
+ScanOutcome FileScanner::scan_file(const WideString& file, const LineHitFn& on_hit) {
+    if (!valid()) return ScanOutcome::Finished;
+    platform::SharedReadFile in;
+    if (in.open(file) != platform::SharedReadFile::OpenStatus::Ok) return ScanOutcome::Finished;
+    // Fills the request unless the file ends (a failed read counts as the end).
+    return impl_->scan(
+        [&in](char* dst, std::size_t n) {
+            std::size_t got = 0;
+            while (got < n) {
+                const std::int64_t r = in.read(dst + got, n - got);
+                if (r <= 0) break;
+                got += static_cast<std::size_t>(r);
+            }
+            return got;
+        },
+        on_hit);
+}
+
+ScanOutcome FileScanner::scan_bytes(std::string_view data, const LineHitFn& on_hit) {
+    if (!valid()) return ScanOutcome::Finished;
+    return impl_->scan(
+        [&data](char* dst, std::size_t n) {
+            const std::size_t got = n < data.size() ? n : data.size();
+            std::memcpy(dst, data.data(), got);
+            data.remove_prefix(got);
+            return got;
+        },
+        on_hit);
+}
+
+}  // namespace tarvikapp

@@ -1,0 +1,58 @@
+// Reads one file line by line and finds the lines that contain a literal
+// text or match an ECMAScript regular expression.
+//
+// Lines end at '\n' only (a '\r' stays part of its line). A line longer
+// than 1 MiB is not searched; a line holding a NUL byte ends the file (the
+// file is probably not text). A line gives at most one hit: the first
+// match in it. Without case sensitivity both the line and the literal are
+// lower-cased with the ASCII rule; the hit's text is the line as read.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "broker/core/utf.h"
+
+namespace tarvikapp {
+
+inline constexpr std::size_t kSearchMaxLineBytes = 1048576;
+
+struct LineHit {
+    std::uint64_t line;     // one-based
+    std::size_t column;     // one-based byte column of the match's start
+    std::string_view text;  // the line as read, without its '\n'
+};
+
+enum class ScanOutcome {
+    Finished,    // the file was read to its end (or to a NUL line)
+    Stopped,     // the hit callback asked to stop
+    TooComplex,  // the regular expression exceeded the engine's limits
+};
+
+using LineHitFn = std::function<bool(const LineHit&)>;
+
+class FileScanner {
+public:
+    FileScanner(const std::string& query, bool regex, bool case_sensitive);
+    ~FileScanner();
+    FileScanner(const FileScanner&) = delete;
+    FileScanner& operator=(const FileScanner&) = delete;
+
+    // False when `regex` was asked for and the query does not compile.
+    bool valid() const;
+
+    // A file that cannot be opened, or is not a regular file, counts as
+    // read, with no hits.
+    ScanOutcome scan_file(const WideString& file, const LineHitFn& on_hit);
+    ScanOutcome scan_bytes(std::string_view data, const LineHitFn& on_hit);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tarvikapp

@@ -1,0 +1,166 @@
+// workspace_search through the real tarvik-broker: the engine it picks
+// (never a ripgrep planted in its current directory), the reply lines, and
+// queries that must neither crash nor hang it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "broker/core/json_value.h"
+#include "tarvik/platform/clock.h"
+#include "tests/support/run_program.h"
+
+using namespace tarvikapp;
+using namespace tarvikapp::testing;
+
+namespace {
+
+struct Folder {
+    Folder() {
+        static std::atomic<int> counter{0};
+        path = std::filesystem::temp_directory_path() /
+               ("tarvik-e2e-search-" + std::to_string(platform::monotonic_ms()) + "-" + std::to_string(counter++));
+        std::filesystem::create_directories(path);
+        path = std::filesystem::canonical(path);
+    }
+    ~Folder() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    std::string utf8(const std::filesystem::path& p) const {
+        const auto s = p.u8string();
+        return std::string(s.begin(), s.end());
+    }
+    void write(const std::string& name, const std::string& content) const {
+        std::filesystem::create_directories((path / name).parent_path());
+        std::ofstream(path / name, std::ios::binary) << content;
+    }
+    std::filesystem::path path;
+};
+
+std::string exe_name(const std::string& name) {
+    return name + built_program("x").extension().string();
+}
+
+// Runs tarvik-broker in `cwd` with the roots and PATH given; returns its
+// reply lines.
+std::vector<std::string> converse(const std::vector<std::string>& requests, const std::string& root,
+                                  const std::string& path, const std::filesystem::path& cwd) {
+    std::string roots = "[";
+    roots += quote_json_string(root);
+    roots += "]";
+    platform::SpawnOptions spawn;
+    spawn.program = built_program("tarvik-broker");
+    spawn.working_directory = cwd;
+    spawn.env = {{"TARVIK_BROKER_TOKEN", "t"},
+                 {"TARVIK_SSH_ASKPASS_MODE", std::nullopt},
+                 {"TARVIK_WORKSPACE_SCOPE_FILE", std::nullopt},
+                 {"TARVIK_WORKSPACE_ROOTS", roots},
+                 {"PATH", path}};
+    platform::ChildProcess child;
+    if (!child.start(spawn)) return {"not started"};
+    std::string input;
+    for (const auto& r : requests)
+        input += r + "\n";
+    std::thread writer([&] {
+        child.write_input(input.data(), input.size());
+        child.close_input();
+    });
+    std::string out;
+    char buf[65536];
+    for (std::int64_t n; (n = child.read_output(buf, sizeof buf)) > 0;)
+        out.append(buf, static_cast<std::size_t>(n));
+    writer.join();
+    EXPECT_EQ(child.wait(60000), 0);
+    return output_lines(out);
+}
+
+std::string call(int id, const std::string& arguments) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+           R"(,"method":"tools/call","params":{"name":"workspace_search","arguments":)" + arguments + "}}";
+}
+
+JsonValue structured(const std::string& line) {
+    return parse_json(line).get("result").get("structuredContent");
+}
+
+}  // namespace
+
+TEST(SearchProcess, PlantedRipgrepInTheCurrentDirectoryNeverRuns) {
+    Folder checkout;
+    checkout.write("src/a.txt", "hello world\n");
+    // The checkout holds a program named like ripgrep, in its top folder
+    // and in folders that relative PATH entries name.
+    for (const char* dir : {"", "tools"}) {
+        std::filesystem::create_directories(checkout.path / dir);
+        std::filesystem::copy_file(built_program("rg_standin"), checkout.path / dir / exe_name("rg"));
+    }
+    const std::string sep = built_program("x").extension() == ".exe" ? ";" : ":";
+    const auto lines = converse({call(1, R"({"query":"HELLO"})")}, checkout.utf8(checkout.path),
+                                std::string(".") + sep + "tools" + sep + sep + ".\\tools", checkout.path);
+    ASSERT_EQ(lines.size(), 1u);
+    const JsonValue r = structured(lines[0]);
+    // The in-process engine answered: its hits carry the root.
+    ASSERT_EQ(r.get("count").as_int64(0), 1) << lines[0];
+    const JsonValue& hit = r.get("hits").at(0);
+    EXPECT_TRUE(std::filesystem::equivalent(hit.get("root").as_string(), checkout.path));
+    EXPECT_TRUE(std::filesystem::equivalent(hit.get("path").as_string(), checkout.path / "src" / "a.txt"));
+    EXPECT_EQ(hit.get("preview").as_string(), "hello world");
+}
+
+TEST(SearchProcess, RipgrepFromPathAndTheReplyLine) {
+    Folder tools;
+    std::filesystem::copy_file(built_program("rg_standin"), tools.path / exe_name("rg"));
+    const auto lines = converse({call(7, R"({"query":"-say \"hi\" \\","file_types":[".cs"],"max_results":1})")},
+                                "C:\\r", tools.utf8(tools.path), tools.path);
+    ASSERT_EQ(lines.size(), 1u);
+    // With a limit of 1 the stand-in's first argument is the one hit.
+    const std::string object =
+        R"({"count":1,"fileCount":1,"hits":[{"column":1,"line":1,"path":"argv","preview":"--json"}],"ok":true,"truncated":true})";
+    EXPECT_EQ(lines[0], R"({"id":7,"jsonrpc":"2.0","result":{"content":[{"text":)" + quote_json_string(object) +
+                            R"(,"type":"text"}],"structuredContent":)" + object + "}}");
+
+    const auto all = converse({call(8, R"({"query":"-say \"hi\" \\","file_types":[".cs"],"max_results":500})")},
+                              "C:\\r", tools.utf8(tools.path), tools.path);
+    ASSERT_EQ(all.size(), 1u);
+    const JsonValue hits = structured(all[0]).get("hits");
+    ASSERT_GE(hits.size(), 4u);
+    EXPECT_EQ(hits.at(hits.size() - 2).get("preview").as_string(), "-say \"hi\" \\");
+    EXPECT_EQ(hits.at(hits.size() - 1).get("preview").as_string(), "C:\\r");
+}
+
+TEST(SearchProcess, ErrorsAndHostileQueriesLeaveTheServerAnswering) {
+    Folder tree;
+    tree.write("a.txt", std::string(200000, 'a') + "\nok line\n");
+    const std::string deep = std::string(50000, '(') + std::string(50000, ')');
+    const std::vector<std::string> requests = {
+        call(1, R"({"query":""})"),
+        call(2, R"({"query":"(","regex":true})"),
+        call(3, R"({"query":"(a*)*b","regex":true})"),
+        call(4, R"({"query":)" + quote_json_string(deep) + R"(,"regex":true})"),
+        call(5, R"({"query":)" + quote_json_string(std::string(1 << 20, 'q')) + "}"),
+        call(6, R"({"query":"[^\\s@]+@","regex":true})"),
+        call(7, R"({"query":"ok","scope":"no-such-root"})"),
+        R"({"jsonrpc":"2.0","id":8,"method":"ping"})",
+    };
+    const auto lines = converse(requests, tree.utf8(tree.path), tree.utf8(tree.path / "none"), tree.path);
+    ASSERT_EQ(lines.size(), requests.size());
+    const std::string expected[] = {
+        R"({"error":"empty query","hits":[],"ok":false})",
+        R"({"error":"invalid regular expression","hits":[],"ok":false})",
+        R"({"error":"regular expression too complex","hits":[],"ok":false})",
+        R"({"error":"invalid regular expression","hits":[],"ok":false})",
+        R"({"count":0,"fileCount":0,"hits":[],"ok":true,"truncated":false})",
+        R"({"count":0,"fileCount":0,"hits":[],"ok":true,"truncated":false})",
+        R"({"error":"no search roots","hits":[],"ok":false})",
+    };
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        EXPECT_EQ(dump(structured(lines[i])), expected[i]) << i;
+        EXPECT_EQ(parse_json(lines[i]).get("result").get("isError").as_bool(false),
+                  expected[i].find("\"ok\":false") != std::string::npos)
+            << i;
+    }
+    EXPECT_EQ(lines.back(), R"({"id":8,"jsonrpc":"2.0","result":{}})");
+}

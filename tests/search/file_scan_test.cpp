@@ -1,0 +1,167 @@
+// The line scan of the in-process engine: line rules on small inputs, and
+// a comparison with a plain line-by-line reading on large files whose long
+// lines and matches fall across the scanner's chunk boundaries.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "broker/workspace/search_file_scan.h"
+#include "tests/search/search_fixture.h"
+
+using namespace tarvikapp;
+using namespace tarvikapp::testing;
+
+namespace {
+
+struct Found {
+    std::vector<std::string> hits;  // "line:column:text"
+    ScanOutcome outcome;
+};
+
+Found scan(FileScanner& scanner, std::string_view data, std::size_t stop_after = SIZE_MAX) {
+    Found f;
+    f.outcome = scanner.scan_bytes(data, [&](const LineHit& hit) {
+        f.hits.push_back(std::to_string(hit.line) + ":" + std::to_string(hit.column) + ":" + std::string(hit.text));
+        return f.hits.size() < stop_after;
+    });
+    return f;
+}
+
+std::string lower(std::string s) {
+    for (auto& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return s;
+}
+
+// The rules read plainly: split at '\n', skip lines over 1 MiB, stop at a
+// line with a NUL, first occurrence per line.
+std::vector<std::string> reference(const std::string& data, const std::string& needle, bool case_sensitive) {
+    std::vector<std::string> hits;
+    std::size_t start = 0;
+    for (std::uint64_t line = 1; start < data.size(); ++line) {
+        std::size_t end = data.find('\n', start);
+        if (end == std::string::npos) end = data.size();
+        const std::string text = data.substr(start, end - start);
+        start = end + 1;
+        if (text.size() > kSearchMaxLineBytes) continue;
+        if (text.find('\0') != std::string::npos) break;
+        const std::size_t at = (case_sensitive ? text : lower(text)).find(case_sensitive ? needle : lower(needle));
+        if (at != std::string::npos) hits.push_back(std::to_string(line) + ":" + std::to_string(at + 1) + ":" + text);
+    }
+    return hits;
+}
+
+}  // namespace
+
+TEST(FileScan, LineRules) {
+    struct Case {
+        std::string data, query;
+        bool regex, case_sensitive;
+        std::vector<std::string> hits;
+    };
+    const Case cases[] = {
+        {"Foo\nfoo\nFOO\nbar", "foo", false, false, {"1:1:Foo", "2:1:foo", "3:1:FOO"}},
+        {"Foo\nfoo\nFOO\nbar", "Foo", false, true, {"1:1:Foo"}},
+        {"x a.b\naxb\n", "a.b", false, false, {"1:3:x a.b"}},
+        {"x a.b\naxb\n", "a.b", true, false, {"1:3:x a.b", "2:1:axb"}},
+        {"x FOO y\n", "fo+", true, false, {"1:3:x FOO y"}},
+        {"foo foo\n\nlast foo", "foo", false, false, {"1:1:foo foo", "3:6:last foo"}},  // one hit a line; no final '\n'
+        {"x foo\r\nfoo\r\n", "foo", false, false, {"1:3:x foo\r", "2:1:foo\r"}},        // '\r' stays in the line
+        {"foo\r\n", "foo$", true, false, {}},                                           // ... so '$' is not before it
+        {"foo\nfoo\nfo\0o\nfoo\n", "foo", false, false, {"1:1:foo", "2:1:foo"}},        // NUL in line 3 ends the file
+        {std::string("foo\nfoo\nxx\0\nfoo\n", 16), "o", true, false, {"1:2:foo", "2:2:foo"}},
+        {"a\nb\n", "a\nb", false, false, {}},  // lines never hold '\n'
+        {"x(1) X(1)\n", "(1)", false, false, {"1:2:x(1) X(1)"}},
+        {"\xC3\x89t\xC3\xA9\n", "\xC3\xA9t", false, false, {}},  // only ASCII letters fold
+        {"", "x", false, false, {}},
+    };
+    for (const auto& c : cases) {
+        FileScanner scanner(c.query, c.regex, c.case_sensitive);
+        ASSERT_TRUE(scanner.valid()) << c.query;
+        const Found f = scan(scanner, c.data);
+        EXPECT_EQ(f.hits, c.hits) << c.query << " in " << c.data;
+        EXPECT_EQ(f.outcome, ScanOutcome::Finished);
+    }
+}
+
+TEST(FileScan, StopsWhenAskedAndReportsRegexFailures) {
+    FileScanner literal("x", false, false);
+    const Found stopped = scan(literal, "x\nx\nx\n", 2);
+    EXPECT_EQ(stopped.hits.size(), 2u);
+    EXPECT_EQ(stopped.outcome, ScanOutcome::Stopped);
+
+    EXPECT_FALSE(FileScanner("(", true, false).valid());
+    EXPECT_FALSE(FileScanner("a{2,1}", true, true).valid());
+    EXPECT_TRUE(FileScanner("(", false, false).valid());  // a literal needs no compiling
+
+    // Catastrophic backtracking hits the matcher's limit: reported, not thrown.
+    FileScanner nested("(a*)*b", true, true);
+    ASSERT_TRUE(nested.valid());
+    const Found f = scan(nested, "ok\n" + std::string(40, 'a') + "\n");
+    EXPECT_EQ(f.outcome, ScanOutcome::TooComplex);
+}
+
+TEST(FileScan, LongLinesAndChunkBoundariesMatchAPlainReading) {
+    // Lines of every kind, ~9 MiB in all: short ones, lines right at and
+    // just over the 1 MiB limit, multi-megabyte lines (one holding a NUL,
+    // which must not end the file because the line is never searched),
+    // CRLF, needles in every letter case at random places.
+    std::mt19937 random(20240611);
+    const std::string needle = "NeedLe";
+    auto line_of = [&](std::size_t size) {
+        std::string s(size, 'x');
+        for (auto& ch : s)
+            ch = static_cast<char>('a' + random() % 20);
+        if (size >= needle.size() && random() % 3 == 0) {
+            std::string n = needle;
+            for (auto& ch : n)
+                if (random() % 2) ch = static_cast<char>(std::toupper(ch));
+            s.replace(random() % (size - needle.size() + 1), n.size(), n);
+        }
+        if (random() % 5 == 0) s += '\r';
+        return s;
+    };
+    std::string data;
+    const std::size_t specials[] = {
+        kSearchMaxLineBytes,     kSearchMaxLineBytes + 1,         3 * kSearchMaxLineBytes,
+        kSearchMaxLineBytes - 7, 2 * kSearchMaxLineBytes + 12345, kSearchMaxLineBytes * 3 / 2};
+    for (int round = 0; round < 2; ++round) {
+        for (std::size_t special : specials) {
+            for (int i = 0; i < 2000; ++i)
+                data += line_of(random() % 120) + "\n";
+            std::string big = line_of(special);
+            big.resize(special, 'y');  // exactly this long (a '\r' may have made it longer)
+            big.replace(big.size() - needle.size() - 1, needle.size(), needle);
+            if (special > 2 * kSearchMaxLineBytes || special == kSearchMaxLineBytes * 3 / 2) big[12345] = '\0';
+            data += big + "\n";
+        }
+    }
+    data += "final NEEDLE without a line feed";
+
+    TempDir dir;
+    const auto file = dir.write("big.txt", data);
+    for (bool case_sensitive : {false, true}) {
+        const auto expected = reference(data, needle, case_sensitive);
+        ASSERT_GT(expected.size(), 100u);
+        for (bool regex : {false, true}) {
+            FileScanner scanner(needle, regex, case_sensitive);
+            std::vector<std::string> from_file;
+            EXPECT_EQ(scanner.scan_file(utf8_to_wide(TempDir::utf8(file)),
+                                        [&](const LineHit& hit) {
+                                            from_file.push_back(std::to_string(hit.line) + ":" +
+                                                                std::to_string(hit.column) + ":" +
+                                                                std::string(hit.text));
+                                            return true;
+                                        }),
+                      ScanOutcome::Finished);
+            EXPECT_TRUE(from_file == expected) << "case_sensitive " << case_sensitive << " regex " << regex << ": "
+                                               << from_file.size() << " hits, expected " << expected.size();
+            EXPECT_TRUE(scan(scanner, data).hits == expected);
+        }
+    }
+
+    // A NUL in a searchable line after all that still ends the file.
+    FileScanner scanner(needle, false, false);
+    const std::string with_nul = data + "\nNeedle\n" + std::string(1, '\0') + "\nNeedle\n";
+    EXPECT_EQ(scan(scanner, with_nul).hits, reference(with_nul, needle, false));
+}

@@ -1,0 +1,235 @@
+// The ripgrep engine with a child process: a stand-in that echoes its
+// arguments (both targets), and Debian's real ripgrep where it is
+// installed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+
+#include "broker/workspace/ripgrep_search.h"
+#include "tarvik/platform/env.h"
+#include "tests/search/search_fixture.h"
+#include "tests/support/run_program.h"
+
+using namespace tarvikapp;
+using namespace tarvikapp::testing;
+
+namespace {
+
+// A copy of the stand-in named like ripgrep in a folder of its own.
+WideString install_standin(const TempDir& dir) {
+    const auto standin = built_program("rg_standin");
+    const auto target = dir.path() / ("rg" + standin.extension().string());
+    std::filesystem::copy_file(standin, target);
+    return utf8_to_wide(TempDir::utf8(target));
+}
+
+class StandinMode {
+public:
+    explicit StandinMode(const std::string& mode) { platform::env_set("TARVIK_RG_STANDIN_MODE", mode); }
+    ~StandinMode() {
+        platform::env_unset("TARVIK_RG_STANDIN_MODE");
+        platform::env_unset("TARVIK_RG_STANDIN_REPORT");
+    }
+};
+
+std::vector<std::string> previews(const JsonValue& result) {
+    std::vector<std::string> out;
+    for (const auto& hit : result.get("hits").elements())
+        out.push_back(hit.get("preview").as_string());
+    return out;
+}
+
+std::vector<std::string> excluded_globs() {
+    std::vector<std::string> args;
+    for (const char* name : {".git", "node_modules", "build", "vendor", "third_party", ".venv", "__pycache__", ".vs",
+                             ".idea", "bin", "obj", "dist", "out", ".tmpcl"}) {
+        args.push_back("--glob");
+        args.push_back(std::string("!**/") + name + "/**");
+    }
+    return args;
+}
+
+}  // namespace
+
+TEST(RipgrepProcess, EveryPieceArrivesAsOneUnchangedArgument) {
+    TempDir dir;
+    const WideString rg = install_standin(dir);
+    const std::string queries[] = {
+        "say \"hi\" now",
+        "two  words",
+        "-e",
+        "--files",
+        "trailing\\",
+        "trailing\\\\",
+        "\\\"mixed\\\\\"",
+        "tab\there",
+        "na\xC3\xAFve \xE4\xB8\xAD",
+        "%PATH% $HOME ^&|<>",
+        "\"",
+        "",
+    };
+    for (const std::string& query : queries) {
+        WorkspaceSearchRequest request;
+        request.query = query;
+        request.file_types = {"h"};
+        request.exclude_glob = "gen dir\\";
+        request.max_results = 1000;
+        const ProjectScope roots = {"C:\\two words\\", "-root", "/r\"q"};
+        const JsonValue result = run_ripgrep_search(roots, request, rg);
+
+        std::vector<std::string> expected = {"--json", "--line-number", "--column", "--color", "never", "-i", "-F"};
+        for (const auto& g : excluded_globs())
+            expected.push_back(g);
+        for (const char* piece : {"--glob", "*.h", "--glob", "!gen dir\\", "--", query.c_str()})
+            expected.push_back(piece);
+        for (const auto& root : roots)
+            expected.push_back(root);
+        EXPECT_EQ(previews(result), expected) << query;
+        // Line numbers are the argument positions; the error text mixed into
+        // the pipe gives no hit.
+        ASSERT_EQ(result.get("count").as_int64(0), static_cast<std::int64_t>(expected.size()));
+        EXPECT_EQ(result.get("hits").at(expected.size() - 1).get("line").as_int64(0),
+                  static_cast<std::int64_t>(expected.size()));
+        EXPECT_EQ(dump(result.get("fileCount")), "1");
+    }
+}
+
+TEST(RipgrepProcess, FailingRipgrepGivesNoHits) {
+    TempDir dir;
+    const WideString rg = install_standin(dir);
+    StandinMode mode("fail");
+    WorkspaceSearchRequest request;
+    request.query = "(";
+    request.regex = true;
+    EXPECT_EQ(dump(run_ripgrep_search({"r"}, request, rg)),
+              R"({"count":0,"fileCount":0,"hits":[],"ok":true,"truncated":false})");
+}
+
+TEST(RipgrepProcess, OutputIsCutAt32MiBAndRipgrepIsLetGo) {
+    TempDir dir;
+    const WideString rg = install_standin(dir);
+    StandinMode mode("flood");
+    const std::string report = TempDir::utf8(dir.path() / "report.txt");
+    platform::env_set("TARVIK_RG_STANDIN_REPORT", report);
+    WorkspaceSearchRequest request;
+    request.query = "flood";
+    request.max_results = 50;
+    const JsonValue result = run_ripgrep_search({"r"}, request, rg);
+    EXPECT_EQ(result.get("count").as_int64(0), 50);
+    EXPECT_TRUE(result.get("truncated").as_bool(false));
+    // The stand-in writes its report once its pipe breaks. It is there as
+    // soon as the search returns: the pipe was closed before the final wait
+    // instead of leaving the stand-in blocked on a full pipe.
+    std::ifstream in(report);
+    std::uint64_t written = 0;
+    ASSERT_TRUE(in >> written) << "the stand-in was still writing";
+    EXPECT_GE(written, kRipgrepOutputCap - (256u << 10));
+    EXPECT_LE(written, kRipgrepOutputCap + (1u << 20));
+}
+
+TEST(RipgrepProcess, StartFailuresAndUnpassableArguments) {
+    TempDir dir;
+    WorkspaceSearchRequest request;
+    request.query = "x";
+    const WideString missing = utf8_to_wide(TempDir::utf8(dir.path() / "no-such-rg.exe"));
+    EXPECT_EQ(dump(run_ripgrep_search({"r"}, request, missing)),
+              R"({"error":"Could not start rg","hits":[],"ok":false})");
+
+    // A NUL would end the command line early and ripgrep would search its
+    // current directory instead of the roots.
+    const WideString rg = install_standin(dir);
+    for (const auto& [query, root] : {std::pair<std::string, std::string>{std::string("a\0b", 3), "r"},
+                                      std::pair<std::string, std::string>{"a", std::string("r\0", 2)}}) {
+        request.query = query;
+        EXPECT_EQ(dump(run_ripgrep_search({root}, request, rg)),
+                  R"({"error":"search arguments cannot contain NUL characters","hits":[],"ok":false})");
+    }
+}
+
+// Debian's ripgrep (the Linux build machines have it; Windows has none).
+class RealRipgrep : public ::testing::Test {
+protected:
+    void SetUp() override {
+        rg_ = find_ripgrep();
+        if (rg_.empty()) GTEST_SKIP() << "ripgrep is not installed";
+        tree_.write("a.txt", "Foo bar\nfoo\nFOO\nx a.b y\naxb\n");
+        tree_.write("crlf.txt", "line one Foo\r\nsecond\r\n");
+        tree_.write("long.txt", "Foo" + std::string(297, 'z') + "\n");
+        tree_.write("node_modules/m.txt", "Foo\n");
+        tree_.write("src/node_modules/n.txt", "Foo\n");
+        tree_.write("build", "Foo\n");  // a file, not an excluded directory
+        tree_.write("id.key", "Foo key\n");
+        tree_.write("aws_credentials.json", "Foo\n");
+        tree_.write("src/x.cs", "Foo\n");
+        tree_.write("src/y.cpp", "Foo\n");
+        tree_.write("src/z.h", "Foo\n");
+    }
+
+    // The hits as "relative path:line:column" in sorted order.
+    std::set<std::string> run(WorkspaceSearchRequest request, JsonValue* result = nullptr) {
+        request.max_results = request.max_results == 100 ? 1000 : request.max_results;
+        const JsonValue r = run_ripgrep_search({tree_.text()}, request, rg_);
+        EXPECT_TRUE(r.get("ok").as_bool(false)) << dump(r);
+        std::set<std::string> hits;
+        const std::string prefix = tree_.text() + "/";
+        for (const auto& hit : r.get("hits").elements()) {
+            std::string path = hit.get("path").as_string();
+            if (path.starts_with(prefix)) path = path.substr(prefix.size());
+            hits.insert(path + ":" + dump(hit.get("line")) + ":" + dump(hit.get("column")));
+        }
+        if (result) *result = r;
+        return hits;
+    }
+
+    TempDir tree_;
+    WideString rg_;
+};
+
+TEST_F(RealRipgrep, LiteralCaseAndRegexRules) {
+    WorkspaceSearchRequest request;
+    request.query = "foo";
+    EXPECT_EQ(run(request), (std::set<std::string>{"a.txt:1:1", "a.txt:2:1", "a.txt:3:1", "build:1:1", "crlf.txt:1:10",
+                                                   "long.txt:1:1", "src/x.cs:1:1", "src/y.cpp:1:1", "src/z.h:1:1"}));
+    request.query = "Foo";
+    request.case_sensitive = true;
+    request.file_types = {".cs", "", "cpp"};
+    EXPECT_EQ(run(request), (std::set<std::string>{"src/x.cs:1:1", "src/y.cpp:1:1"}));
+
+    WorkspaceSearchRequest dots;
+    dots.query = "a.b";
+    EXPECT_EQ(run(dots), (std::set<std::string>{"a.txt:4:3"}));
+    dots.regex = true;
+    EXPECT_EQ(run(dots), (std::set<std::string>{"a.txt:4:3", "a.txt:5:1"}));
+
+    JsonValue result;
+    dots.query = "(";
+    EXPECT_EQ(run(dots, &result), std::set<std::string>{});
+    EXPECT_EQ(dump(result), R"({"count":0,"fileCount":0,"hits":[],"ok":true,"truncated":false})");
+}
+
+TEST_F(RealRipgrep, PreviewsAndLimits) {
+    WorkspaceSearchRequest request;
+    request.query = "foo";
+    request.file_glob = "*.txt";
+    JsonValue result;
+    run(request, &result);
+    std::map<std::string, std::string> by_file;
+    for (const auto& hit : result.get("hits").elements())
+        by_file[std::filesystem::path(hit.get("path").as_string()).filename().string()] =
+            hit.get("preview").as_string();
+    EXPECT_EQ(by_file["crlf.txt"], "line one Foo");
+    EXPECT_EQ(by_file["long.txt"], "Foo" + std::string(237, 'z') + "\xE2\x80\xA6");
+
+    std::string many;
+    for (int i = 0; i < 1000; ++i)
+        many += "needle\n";
+    tree_.write("many.txt", many);
+    request.query = "needle";
+    request.max_results = 800;
+    run(request, &result);
+    EXPECT_EQ(result.get("count").as_int64(0), 800);
+    EXPECT_EQ(result.get("fileCount").as_int64(0), 1);
+    EXPECT_TRUE(result.get("truncated").as_bool(false));
+}
