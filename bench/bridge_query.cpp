@@ -54,36 +54,18 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-void report(benchmark::State& state, const std::vector<double>& us, Percentiles& out) {
-    out = percentiles(us);
-    state.counters["p50_us"] = out.p50_us;
-    state.counters["p99_us"] = out.p99_us;
-}
-
-void BM_DirectExchange(benchmark::State& state) {
+// The two paths alternate call by call, so both see the same machine load.
+void BM_QueryRoundTrip(benchmark::State& state) {
     testing::StandInBroker& b = broker();
     if (!b.ready()) return state.SkipWithError("stand-in Broker did not start");
+
     QueryToolCall call;
     call.connection_alias = "prices-ro";
     call.sql = "select price from quotes order by at desc limit 1";
     call.operation_id = "latest-price";
     const std::string request = dump(build_broker_request(b.token(), call));
     const WideString name = b.pipe_name();
-    std::vector<double> us;
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        const std::string reply = BrokerClient().exchange(name, request, kBrokerTimeLimitMs);
-        const double s = seconds_since(t0);
-        if (reply.rfind(R"({"columns")", 0) != 0) return state.SkipWithError("unexpected reply");
-        state.SetIterationTime(s);
-        us.push_back(s * 1e6);
-    }
-    report(state, us, g_direct);
-}
 
-void BM_QueryThroughProcess(benchmark::State& state) {
-    testing::StandInBroker& b = broker();
-    if (!b.ready()) return state.SkipWithError("stand-in Broker did not start");
     platform::ChildProcess child;
     platform::SpawnOptions spawn;
     const auto self = platform::own_executable_path();
@@ -93,11 +75,17 @@ void BM_QueryThroughProcess(benchmark::State& state) {
     const std::string line =
         R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"tarvik_query","arguments":{"connection_alias":"prices-ro","sql":"select price from quotes order by at desc limit 1","operation_id":"latest-price"}}})"
         "\n";
-    std::vector<double> us;
+
+    std::vector<double> direct_us, through_us;
     std::string out;
     char buf[8192];
     for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
+        auto t0 = std::chrono::steady_clock::now();
+        const std::string reply = BrokerClient().exchange(name, request, kBrokerTimeLimitMs);
+        direct_us.push_back(seconds_since(t0) * 1e6);
+        if (reply.rfind(R"({"columns")", 0) != 0) return state.SkipWithError("unexpected reply");
+
+        t0 = std::chrono::steady_clock::now();
         if (!child.write_input(line.data(), line.size())) return state.SkipWithError("write failed");
         out.clear();
         while (out.empty() || out.back() != '\n') {
@@ -107,16 +95,21 @@ void BM_QueryThroughProcess(benchmark::State& state) {
         }
         const double s = seconds_since(t0);
         if (out.find("isError") != std::string::npos) return state.SkipWithError("tool reported an error");
+        through_us.push_back(s * 1e6);
         state.SetIterationTime(s);
-        us.push_back(s * 1e6);
     }
     child.close_input();
     child.wait(10000);
-    report(state, us, g_through);
+    g_direct = percentiles(direct_us);
+    g_through = percentiles(through_us);
+    state.counters["direct_p50_us"] = g_direct.p50_us;
+    state.counters["direct_p99_us"] = g_direct.p99_us;
+    state.counters["p50_us"] = g_through.p50_us;
+    state.counters["p99_us"] = g_through.p99_us;
 }
 
-BENCHMARK(BM_DirectExchange)->UseManualTime()->Iterations(kCalls)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_QueryThroughProcess)->UseManualTime()->Iterations(kCalls)->Unit(benchmark::kMicrosecond);
+// Manual time is the call through tarvik-broker.
+BENCHMARK(BM_QueryRoundTrip)->UseManualTime()->Iterations(kCalls)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
