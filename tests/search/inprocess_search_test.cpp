@@ -18,7 +18,7 @@ protected:
         tree_.write("a.txt", "Foo bar\nfoo\nFOO\nx a.b y\naxb\n");
         tree_.write("crlf.txt", "line one Foo\r\nsecond\r\n");
         tree_.write("long.txt", "Foo" + std::string(297, 'z') + "\n");
-        tree_.write("nul.txt", std::string("foo 1\nfoo 2\nfo\0o 3\nfoo 4\n", 24));
+        tree_.write("binary.txt", std::string("foo 1\nfoo 2\nfo\0o 3\nfoo 4\n", 24));
         tree_.write("coverage/c.txt", "Foo\n");
         tree_.write("node_modules/m.txt", "Foo\n");
         tree_.write("src/Node_Modules/n.txt", "Foo\n");
@@ -69,11 +69,11 @@ WorkspaceSearchRequest query(const std::string& text) {
 
 TEST_F(InProcessSearch, WalkRulesCaseAndNulBytes) {
     // Excluded directories (both lists, any letter case), sensitive files
-    // and the part of nul.txt from its NUL line on are never searched.
+    // and the part of binary.txt from its NUL line on are never searched.
     EXPECT_EQ(hits(query("foo")),
               (std::set<std::string>{"a.txt:1:1", "a.txt:2:1", "a.txt:3:1", "build:1:1", "crlf.txt:1:10",
-                                     "long.txt:1:1", "nul.txt:1:1", "nul.txt:2:1", "src/Makefile:1:1", "src/x.cs:1:1",
-                                     "src/y.cpp:1:1", "src/z.h:1:1"}));
+                                     "long.txt:1:1", "binary.txt:1:1", "binary.txt:2:1", "src/Makefile:1:1",
+                                     "src/x.cs:1:1", "src/y.cpp:1:1", "src/z.h:1:1"}));
     WorkspaceSearchRequest exact = query("FOO");
     exact.case_sensitive = true;
     EXPECT_EQ(hits(exact), std::set<std::string>{"a.txt:3:1"});
@@ -92,7 +92,7 @@ TEST_F(InProcessSearch, EveryGivenFilterMustHold) {
     };
     const Case cases[] = {
         {"", "", "", {".cs", "", "cpp"}, {"build:1:1", "src/Makefile:1:1", "src/x.cs:1:1", "src/y.cpp:1:1"}},
-        {"*.TXT", "long", "", {}, {"a.txt:1:1", "crlf.txt:1:10", "nul.txt:1:1"}},
+        {"*.TXT", "long", "", {}, {"a.txt:1:1", "crlf.txt:1:10", "binary.txt:1:1"}},
         {"*.txt", "", "", {"h"}, {}},
         {"", "", "SRC/", {"h", "cs"}, {"src/x.cs:1:1", "src/z.h:1:1"}},
         {"", "*.cs", "src\\", {}, {"src/Makefile:1:1", "src/y.cpp:1:1", "src/z.h:1:1"}},
@@ -100,8 +100,8 @@ TEST_F(InProcessSearch, EveryGivenFilterMustHold) {
          "",
          "*",
          {},
-         {"a.txt:1:1", "build:1:1", "crlf.txt:1:10", "long.txt:1:1", "nul.txt:1:1", "src/Makefile:1:1", "src/x.cs:1:1",
-          "src/y.cpp:1:1", "src/z.h:1:1"}},
+         {"a.txt:1:1", "build:1:1", "crlf.txt:1:10", "long.txt:1:1", "binary.txt:1:1", "src/Makefile:1:1",
+          "src/x.cs:1:1", "src/y.cpp:1:1", "src/z.h:1:1"}},
     };
     for (const auto& c : cases) {
         WorkspaceSearchRequest r = query("foo");
