@@ -129,8 +129,19 @@ bool is_link(const WideString& path) {
 
 ListStatus list_directory(const WideString& directory, std::vector<DirectoryEntry>& entries) {
     const std::string dir = narrow(directory);
-    DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr) return errno == EACCES || errno == EPERM ? ListStatus::AccessDenied : ListStatus::Failed;
+    // O_NOFOLLOW: a folder swapped for a link (or a file) after it was
+    // listed as a folder is not entered; like one we may not read, it is
+    // passed over. Linux reports the link as ENOTDIR here, others ELOOP.
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const bool skip = errno == EACCES || errno == EPERM || errno == ELOOP || errno == ENOTDIR;
+        return skip ? ListStatus::AccessDenied : ListStatus::Failed;
+    }
+    DIR* d = ::fdopendir(fd);
+    if (d == nullptr) {
+        ::close(fd);
+        return ListStatus::Failed;
+    }
     ListStatus status = ListStatus::Ok;
     for (;;) {
         errno = 0;

@@ -22,7 +22,7 @@ TEST(LocalDispatch, ArgumentsAreReadLeniently) {
     TempTree t;
     for (int i = 0; i < 3; ++i)
         t.file(numbered("f", i, ".txt"), "1\n2\n3\n");
-    t.file("42.txt", "x\n");
+    t.file("42.5.txt", "x\n");
     const ProjectScope scope = {t.text()};
     const struct {
         const char* arguments;
@@ -32,7 +32,7 @@ TEST(LocalDispatch, ArgumentsAreReadLeniently) {
         {R"({"query":"*","max_results":"2"})", 4},         // a numeric string is no number: default
         {R"({"query":"*","max_results":2.9})", 2},
         {R"({"query":"*","max_results":1e3})", 1},
-        {R"({"query":42})", 1},  // a number is read as its text
+        {R"({"query":42.5})", 1},  // a number is read as its text (no dot in the folder name)
     };
     for (const auto& c : finds) {
         EXPECT_EQ(call("workspace_find_files", c.arguments, scope).get("count").as_int64(-1), c.count) << c.arguments;
@@ -44,6 +44,12 @@ TEST(LocalDispatch, ArgumentsAreReadLeniently) {
     const JsonValue r = call("workspace_read_file", R"({"path":"f0.txt","line_start":2.5,"line_end":"3"})", scope);
     EXPECT_EQ(r.get("lineStart").as_int64(0), 2);
     EXPECT_EQ(r.get("content").as_string(), "2\n3\n");
+
+    // File bytes are passed through unchanged, whatever their encoding:
+    // the tool's text is parsed again on the way out.
+    const std::string bytes = "caf\xC3\xA9 \xFF\xFE \x01\x1F \"q\" \\ \t\r";
+    t.file("odd.txt", bytes + "\n");
+    EXPECT_EQ(call("workspace_read_file", R"({"path":"odd.txt"})", scope).get("content").as_string(), bytes + "\n");
 }
 
 TEST(LocalDispatch, ScopeArgumentSelectsRootsForEveryWorkspaceTool) {

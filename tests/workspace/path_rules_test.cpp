@@ -280,4 +280,10 @@ TEST(PathRules, LinksAndListing) {
     }
     entries.clear();
     EXPECT_EQ(platform::list_directory(link_fixture("scope/none").u16string(), entries), platform::ListStatus::Failed);
+    if (!windows_paths()) {
+        // A folder swapped for a link after it was listed is not entered.
+        EXPECT_EQ(platform::list_directory(link_fixture("scope/dir_out").u16string(), entries),
+                  platform::ListStatus::AccessDenied);
+        EXPECT_TRUE(entries.empty());
+    }
 }

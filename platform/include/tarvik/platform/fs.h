@@ -63,6 +63,8 @@ struct DirectoryEntry {
     WideString name;
     EntryKind kind;  // Link wins over what the link points to
 };
+// AccessDenied: the folder may not be read, or is no longer a folder (on
+// POSIX a link swapped in is never opened); callers pass it over.
 enum class ListStatus { Ok, AccessDenied, Failed };
 
 // The entries of `directory` (without "." and ".."), in the order the file
