@@ -80,8 +80,11 @@ PipeConnect BrokerPipeClient::connect(const WideString& pipe_name, std::uint32_t
     if (pipe_name.find(u'\0') != WideString::npos) return PipeConnect::Failed;
     const std::wstring name = wide_name(pipe_name);
     if (::WaitNamedPipeW(name.c_str(), wait_ms)) {
+        // Identification level only: whoever serves this name can learn who
+        // we are but cannot act as us (a squatter on the name gets no token
+        // of ours to impersonate with).
         HANDLE h = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                 FILE_FLAG_OVERLAPPED, nullptr);
+                                 FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
         if (h != INVALID_HANDLE_VALUE) {
             impl_->pipe = h;
             return PipeConnect::Connected;
