@@ -21,6 +21,7 @@
 #include <string>
 
 #include "tarvik/platform/clock.h"
+#include "write_fully.h"
 #include "tarvik/platform/env.h"
 
 namespace tarvikapp::platform {
@@ -208,16 +209,8 @@ std::int64_t BrokerPipeServer::read(char* buffer, std::size_t size) {
 }
 
 bool BrokerPipeServer::write(const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::send(impl_->conn, data, size, MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
+    const int fd = impl_->conn;
+    return write_fully(data, size, [fd](const char* p, std::size_t n) { return ::send(fd, p, n, MSG_NOSIGNAL); });
 }
 
 void BrokerPipeServer::disconnect() {

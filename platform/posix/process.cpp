@@ -1,6 +1,7 @@
 // POSIX children: posix_spawn with file actions, pipes created
 // close-on-exec so only the child's dup2'd copies survive the exec.
 #include "tarvik/platform/process.h"
+#include "write_fully.h"
 
 #include <cerrno>
 #include <csignal>
@@ -114,6 +115,9 @@ ChildProcess::~ChildProcess() {
 }
 
 bool ChildProcess::start(const SpawnOptions& options) {
+    // Writing to a child that has already exited must fail with EPIPE, not
+    // end this process.
+    std::signal(SIGPIPE, SIG_IGN);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     std::vector<int> child_ends;
@@ -214,16 +218,8 @@ SpawnFailure ChildProcess::failure() const { return impl_->failure; }
 
 bool ChildProcess::write_input(const char* data, std::size_t size) {
     if (impl_->in < 0) return false;
-    while (size > 0) {
-        const ssize_t n = ::write(impl_->in, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
+    const int fd = impl_->in;
+    return write_fully(data, size, [fd](const char* p, std::size_t n) { return ::write(fd, p, n); });
 }
 
 void ChildProcess::close_input() { close_fd(impl_->in); }

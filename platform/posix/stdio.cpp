@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "write_fully.h"
+
 namespace tarvikapp::platform {
 
 void init_process() { std::signal(SIGPIPE, SIG_IGN); }
@@ -21,16 +23,7 @@ std::int64_t read_stdin(char* buffer, std::size_t size) {
 }
 
 bool write_stdout(const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(1, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
+    return write_fully(data, size, [](const char* p, std::size_t n) { return ::write(1, p, n); });
 }
 
 }  // namespace tarvikapp::platform
