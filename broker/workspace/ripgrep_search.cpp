@@ -37,11 +37,70 @@ void append_glob(WideString& line, std::u16string_view prefix, std::u16string_vi
     line += quote_command_argument(text);
 }
 
-std::string collect_output(platform::ChildProcess& child) {
-    std::string out;
-    // Address space only: pages are touched as output arrives, and the
-    // buffer never moves while it grows.
-    out.reserve(kRipgrepOutputCap + 2 * kReadBytes);
+// Reads ripgrep's messages as they arrive: every complete line is
+// interpreted at once, so parsing overlaps ripgrep's own work, and only the
+// unfinished last line is kept.
+class OutputInterpreter {
+public:
+    explicit OutputInterpreter(std::int32_t max_results) : hits_(max_results) {}
+
+    void feed(std::string_view bytes) {
+        if (full_) return;  // still collected, no longer interpreted
+        pending_.append(bytes);
+        std::size_t start = 0;
+        for (std::size_t nl; !full_ && (nl = pending_.find('\n', scanned_)) != std::string::npos;) {
+            interpret(std::string_view(pending_).substr(start, nl - start));
+            start = nl + 1;
+            scanned_ = start;
+        }
+        pending_.erase(0, full_ ? pending_.size() : start);
+        scanned_ = pending_.size();
+    }
+
+    // The last line, which has no line feed (or was cut at the cap).
+    JsonValue finish() {
+        if (!full_ && !pending_.empty()) interpret(pending_);
+        pending_.clear();
+        return hits_.result();
+    }
+
+private:
+    void interpret(std::string_view line) {
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty()) return;
+        std::string error;
+        const JsonValue message = parse_json(line, &error);
+        if (!error.empty() || !message.is_object() || message.get("type").as_string() != "match") return;
+        const JsonValue& data = message.get("data");
+        const std::string path = data.get("path").get("text").as_string();
+        const std::int64_t line_number = data.get("line_number").as_int64(1);
+        std::int64_t column = 1;
+        const JsonValue& submatches = data.get("submatches");
+        if (submatches.is_array() && submatches.size() > 0) column = 1 + submatches.at(0).get("start").as_int64(0);
+        // Lines can be megabytes long; only the preview's bytes are copied.
+        const JsonValue& lines = data.get("lines").get("text");
+        const std::string converted = lines.is_string() ? std::string() : lines.as_string();
+        std::string_view text = lines.is_string() ? std::string_view(lines.text()) : std::string_view(converted);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.remove_suffix(1);
+        if (is_sensitive_file(utf8_to_wide(path))) return;
+
+        JsonValue hit = JsonValue::object();
+        hit.set("column") = column;
+        hit.set("line") = line_number;
+        hit.set("path") = path;
+        hit.set("preview") = search_preview(text, "\xE2\x80\xA6");
+        full_ = !hits_.add(std::move(hit), path);
+    }
+
+    SearchHits hits_;
+    bool full_ = false;
+    std::string pending_;
+    std::size_t scanned_ = 0;  // pending_ holds no '\n' before this offset
+};
+
+void collect_output(platform::ChildProcess& child, OutputInterpreter& interpreter) {
+    std::size_t collected = 0;
     char buf[kReadBytes];
     for (;;) {
         const std::int64_t waiting = child.output_available();
@@ -51,19 +110,19 @@ std::string collect_output(platform::ChildProcess& child) {
                 waiting < static_cast<std::int64_t>(kReadBytes) ? static_cast<std::size_t>(waiting) : kReadBytes;
             const std::int64_t n = child.read_output(buf, want);
             if (n <= 0) break;
-            out.append(buf, static_cast<std::size_t>(n));
-            if (out.size() > kRipgrepOutputCap) break;
+            interpreter.feed(std::string_view(buf, static_cast<std::size_t>(n)));
+            collected += static_cast<std::size_t>(n);
+            if (collected > kRipgrepOutputCap) break;
             continue;
         }
         if (!child.wait_or_output(kPollMs)) continue;
         for (;;) {
             const std::int64_t n = child.read_output(buf, kReadBytes);
             if (n <= 0) break;
-            out.append(buf, static_cast<std::size_t>(n));
+            interpreter.feed(std::string_view(buf, static_cast<std::size_t>(n)));
         }
         break;
     }
-    return out;
 }
 
 }  // namespace
@@ -127,41 +186,9 @@ WideString ripgrep_command_line(const WideString& ripgrep, const ProjectScope& r
 }
 
 JsonValue ripgrep_output_result(std::string_view output, std::int32_t max_results) {
-    SearchHits hits(max_results);
-    std::size_t start = 0;
-    while (start < output.size()) {
-        std::size_t end = output.find('\n', start);
-        if (end == std::string_view::npos) end = output.size();
-        std::string_view line = output.substr(start, end - start);
-        start = end + 1;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line.empty()) continue;
-
-        std::string error;
-        const JsonValue message = parse_json(line, &error);
-        if (!error.empty() || !message.is_object() || message.get("type").as_string() != "match") continue;
-        const JsonValue& data = message.get("data");
-        const std::string path = data.get("path").get("text").as_string();
-        const std::int64_t line_number = data.get("line_number").as_int64(1);
-        std::int64_t column = 1;
-        const JsonValue& submatches = data.get("submatches");
-        if (submatches.is_array() && submatches.size() > 0) column = 1 + submatches.at(0).get("start").as_int64(0);
-        // Lines can be megabytes long; only the preview's bytes are copied.
-        const JsonValue& lines = data.get("lines").get("text");
-        const std::string converted = lines.is_string() ? std::string() : lines.as_string();
-        std::string_view text = lines.is_string() ? std::string_view(lines.text()) : std::string_view(converted);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-            text.remove_suffix(1);
-        if (is_sensitive_file(utf8_to_wide(path))) continue;
-
-        JsonValue hit = JsonValue::object();
-        hit.set("column") = column;
-        hit.set("line") = line_number;
-        hit.set("path") = path;
-        hit.set("preview") = search_preview(text, "\xE2\x80\xA6");
-        if (!hits.add(std::move(hit), path)) break;
-    }
-    return hits.result();
+    OutputInterpreter interpreter(max_results);
+    interpreter.feed(output);
+    return interpreter.finish();
 }
 
 JsonValue run_ripgrep_search(const ProjectScope& roots, const WorkspaceSearchRequest& request,
@@ -182,11 +209,12 @@ JsonValue run_ripgrep_search(const ProjectScope& roots, const WorkspaceSearchReq
         return search_error(child.failure() == platform::SpawnFailure::Pipe ? "CreatePipe failed"
                                                                             : "Could not start rg");
     }
-    const std::string output = collect_output(child);
+    OutputInterpreter interpreter(request.max_results);
+    collect_output(child, interpreter);
     child.close_output();
     child.wait(kExitWaitMs);
     child.release();
-    return ripgrep_output_result(output, request.max_results);
+    return interpreter.finish();
 }
 
 }  // namespace tarvikapp
