@@ -6,6 +6,7 @@
 // is an ordinary shared object, so we load a private copy with the flag
 // cleared. The copy is unlinked as soon as it is mapped.
 #include "tarvik/platform/exports.h"
+#include "tarvik/platform/image_file.h"
 
 #include <dlfcn.h>
 #include <elf.h>
@@ -23,24 +24,6 @@ namespace tarvikapp::platform {
 
 namespace {
 
-void set_error(std::string* error, std::string message) {
-    if (error) *error = std::move(message);
-}
-
-bool read_file(const std::filesystem::path& path, std::string& bytes, std::string* error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        set_error(error, "cannot open " + path.string());
-        return false;
-    }
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        set_error(error, "cannot read " + path.string());
-        return false;
-    }
-    return true;
-}
-
 // A bounds-checked view of the file as a 64-bit little-endian ELF image.
 class ElfFile {
 public:
@@ -48,16 +31,16 @@ public:
 
     bool valid(std::string* error) const {
         if (bytes_.size() < sizeof(Elf64_Ehdr) || std::memcmp(bytes_.data(), ELFMAG, SELFMAG) != 0) {
-            set_error(error, "not an ELF file");
+            set_image_error(error, "not an ELF file");
             return false;
         }
         const auto* h = header();
         if (h->e_ident[EI_CLASS] != ELFCLASS64 || h->e_ident[EI_DATA] != ELFDATA2LSB) {
-            set_error(error, "not a 64-bit little-endian ELF file");
+            set_image_error(error, "not a 64-bit little-endian ELF file");
             return false;
         }
         if (h->e_type != ET_DYN && h->e_type != ET_EXEC) {
-            set_error(error, "not an ELF executable");
+            set_image_error(error, "not an ELF executable");
             return false;
         }
         return true;
@@ -90,13 +73,13 @@ private:
 std::vector<std::string> exported_names(const std::filesystem::path& program, std::string* error) {
     std::vector<std::string> names;
     std::string bytes;
-    if (!read_file(program, bytes, error)) return names;
+    if (!read_image_file(program, bytes, error)) return names;
     const ElfFile elf(bytes);
     if (!elf.valid(error)) return names;
     const Elf64_Ehdr* h = elf.header();
     const auto* sections = elf.table<const Elf64_Shdr>(h->e_shoff, h->e_shnum, h->e_shentsize);
     if (sections == nullptr) {
-        set_error(error, "bad section table");
+        set_image_error(error, "bad section table");
         return names;
     }
     for (unsigned i = 0; i < h->e_shnum; ++i) {
@@ -118,7 +101,7 @@ std::vector<std::string> exported_names(const std::filesystem::path& program, st
         if (error) error->clear();
         return names;
     }
-    set_error(error, "no dynamic symbol table");
+    set_image_error(error, "no dynamic symbol table");
     return names;
 }
 
@@ -135,24 +118,24 @@ LoadedExecutable::~LoadedExecutable() {
 
 bool LoadedExecutable::load(const std::filesystem::path& program, std::string* error) {
     if (impl_->handle) {
-        set_error(error, "already loaded");
+        set_image_error(error, "already loaded");
         return false;
     }
     std::string bytes;
-    if (!read_file(program, bytes, error)) return false;
+    if (!read_image_file(program, bytes, error)) return false;
     const ElfFile elf(bytes);
     if (!elf.valid(error)) return false;
     const Elf64_Ehdr* h = elf.header();
     const auto* segments = elf.table<const Elf64_Phdr>(h->e_phoff, h->e_phnum, h->e_phentsize);
     if (segments == nullptr) {
-        set_error(error, "bad program header table");
+        set_image_error(error, "bad program header table");
         return false;
     }
     for (unsigned i = 0; i < h->e_phnum; ++i) {
         if (segments[i].p_type != PT_DYNAMIC) continue;
         auto* dyn = elf.table<Elf64_Dyn>(segments[i].p_offset, segments[i].p_filesz / sizeof(Elf64_Dyn));
         if (dyn == nullptr) {
-            set_error(error, "bad dynamic section");
+            set_image_error(error, "bad dynamic section");
             return false;
         }
         for (std::uint64_t k = 0; k < segments[i].p_filesz / sizeof(Elf64_Dyn) && dyn[k].d_tag != DT_NULL; ++k) {
@@ -163,7 +146,7 @@ bool LoadedExecutable::load(const std::filesystem::path& program, std::string* e
     std::string copy = (std::filesystem::temp_directory_path() / "tarvik-exports-XXXXXX").string();
     const int fd = ::mkstemp(copy.data());
     if (fd < 0) {
-        set_error(error, std::string("cannot create a temporary copy: ") + std::strerror(errno));
+        set_image_error(error, std::string("cannot create a temporary copy: ") + std::strerror(errno));
         return false;
     }
     bool written = ::fchmod(fd, 0700) == 0;
@@ -178,20 +161,20 @@ bool LoadedExecutable::load(const std::filesystem::path& program, std::string* e
     if (::close(fd) != 0) written = false;
     if (!written) {
         ::unlink(copy.c_str());
-        set_error(error, "cannot write the temporary copy");
+        set_image_error(error, "cannot write the temporary copy");
         return false;
     }
     void* handle = ::dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
     const char* why = handle ? nullptr : ::dlerror();
     ::unlink(copy.c_str());
     if (handle == nullptr) {
-        set_error(error, std::string("dlopen failed: ") + (why ? why : "unknown error"));
+        set_image_error(error, std::string("dlopen failed: ") + (why ? why : "unknown error"));
         return false;
     }
     link_map* map = nullptr;
     if (::dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) {
         ::dlclose(handle);
-        set_error(error, "no link map for the loaded copy");
+        set_image_error(error, "no link map for the loaded copy");
         return false;
     }
     impl_->handle = handle;

@@ -9,6 +9,7 @@
 // check both against the file and do what the loader left undone, the way
 // the loader does it. On Windows both checks find the work done already.
 #include "tarvik/platform/exports.h"
+#include "tarvik/platform/image_file.h"
 
 #include <windows.h>
 
@@ -21,10 +22,6 @@
 namespace tarvikapp::platform {
 
 namespace {
-
-void set_error(std::string* error, std::string message) {
-    if (error) *error = std::move(message);
-}
 
 // Bounds-checked reads from the file image, addressed by file offset or by
 // relative virtual address through the section table.
@@ -41,13 +38,13 @@ public:
     bool open(std::string* error) {
         const auto* dos = at_offset<IMAGE_DOS_HEADER>(0);
         if (dos == nullptr || dos->e_magic != IMAGE_DOS_SIGNATURE || dos->e_lfanew < 0) {
-            set_error(error, "not a PE file");
+            set_image_error(error, "not a PE file");
             return false;
         }
         nt_ = at_offset<IMAGE_NT_HEADERS64>(static_cast<std::uint64_t>(dos->e_lfanew));
         if (nt_ == nullptr || nt_->Signature != IMAGE_NT_SIGNATURE ||
             nt_->OptionalHeader.Magic != IMAGE_NT_OPTIONAL_HDR64_MAGIC) {
-            set_error(error, "not a 64-bit PE file");
+            set_image_error(error, "not a 64-bit PE file");
             return false;
         }
         const std::uint64_t first_section = static_cast<std::uint64_t>(dos->e_lfanew) +
@@ -55,7 +52,7 @@ public:
                                             nt_->FileHeader.SizeOfOptionalHeader;
         sections_ = at_offset<IMAGE_SECTION_HEADER>(first_section, nt_->FileHeader.NumberOfSections);
         if (sections_ == nullptr) {
-            set_error(error, "bad section table");
+            set_image_error(error, "bad section table");
             return false;
         }
         return true;
@@ -107,20 +104,6 @@ private:
     const IMAGE_SECTION_HEADER* sections_ = nullptr;
 };
 
-bool read_file(const std::filesystem::path& path, std::string& bytes, std::string* error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        set_error(error, "cannot open " + path.string());
-        return false;
-    }
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        set_error(error, "cannot read " + path.string());
-        return false;
-    }
-    return true;
-}
-
 // Applies the base relocations of `module` (mapped from `file`) unless the
 // loader did. The first 64-bit fixup tells: it holds either the file's
 // value moved by the load distance (relocated) or the file's value itself.
@@ -132,7 +115,7 @@ bool relocate_if_needed(HMODULE module, const PeFile& file, std::string* error) 
     if (dir == nullptr || dir->VirtualAddress == 0 || dir->Size == 0) return true;
     const auto* table = file.at_rva<unsigned char>(dir->VirtualAddress, dir->Size);
     if (table == nullptr) {
-        set_error(error, "bad relocation table");
+        set_image_error(error, "bad relocation table");
         return false;
     }
     bool checked = false;
@@ -140,7 +123,7 @@ bool relocate_if_needed(HMODULE module, const PeFile& file, std::string* error) 
         IMAGE_BASE_RELOCATION block;
         std::memcpy(&block, table + at, sizeof block);
         if (block.SizeOfBlock < sizeof block || block.SizeOfBlock > dir->Size - at) {
-            set_error(error, "bad relocation block");
+            set_image_error(error, "bad relocation block");
             return false;
         }
         const std::size_t count = (block.SizeOfBlock - sizeof block) / sizeof(WORD);
@@ -152,7 +135,7 @@ bool relocate_if_needed(HMODULE module, const PeFile& file, std::string* error) 
             std::memcpy(&e, entries + k * sizeof e, sizeof e);
             if ((e >> 12) == IMAGE_REL_BASED_ABSOLUTE) continue;
             if ((e >> 12) != IMAGE_REL_BASED_DIR64) {
-                set_error(error, "unsupported relocation type");
+                set_image_error(error, "unsupported relocation type");
                 return false;
             }
             end = std::max<std::size_t>(end, (e & 0xFFF) + sizeof(ULONGLONG));
@@ -168,7 +151,7 @@ bool relocate_if_needed(HMODULE module, const PeFile& file, std::string* error) 
             const DWORD rva = block.VirtualAddress + (e & 0xFFF);
             const auto* stored = file.at_rva<unsigned char>(rva, sizeof(ULONGLONG));
             if (stored == nullptr) {
-                set_error(error, "relocation outside the file");
+                set_image_error(error, "relocation outside the file");
                 return false;
             }
             ULONGLONG on_disk, in_memory;
@@ -176,7 +159,7 @@ bool relocate_if_needed(HMODULE module, const PeFile& file, std::string* error) 
             std::memcpy(&in_memory, base + rva, sizeof in_memory);
             if (in_memory == on_disk + delta) return true;
             if (in_memory != on_disk) {
-                set_error(error, "image neither relocated nor as in the file");
+                set_image_error(error, "image neither relocated nor as in the file");
                 return false;
             }
             checked = true;
@@ -184,7 +167,7 @@ bool relocate_if_needed(HMODULE module, const PeFile& file, std::string* error) 
         unsigned char* page = base + block.VirtualAddress;
         DWORD old = 0;
         if (!::VirtualProtect(page, end, PAGE_READWRITE, &old)) {
-            set_error(error, "cannot write relocated page");
+            set_image_error(error, "cannot write relocated page");
             return false;
         }
         for (std::size_t k = 0; k < count; ++k) {
@@ -222,7 +205,7 @@ bool bind_unbound_imports(HMODULE module, std::vector<HMODULE>& dependencies, st
             if (dependency == nullptr) {
                 dependency = ::LoadLibraryA(dll);
                 if (dependency == nullptr) {
-                    set_error(error, std::string("cannot load ") + dll);
+                    set_image_error(error, std::string("cannot load ") + dll);
                     return false;
                 }
                 dependencies.push_back(dependency);
@@ -233,12 +216,12 @@ bool bind_unbound_imports(HMODULE module, std::vector<HMODULE>& dependencies, st
                     : reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + lookup->u1.AddressOfData)->Name;
             const FARPROC target = ::GetProcAddress(dependency, name);
             if (target == nullptr) {
-                set_error(error, std::string("unresolved import from ") + dll);
+                set_image_error(error, std::string("unresolved import from ") + dll);
                 return false;
             }
             DWORD old = 0;
             if (!::VirtualProtect(&iat->u1.Function, sizeof iat->u1.Function, PAGE_READWRITE, &old)) {
-                set_error(error, "cannot write the import address table");
+                set_image_error(error, "cannot write the import address table");
                 return false;
             }
             iat->u1.Function = reinterpret_cast<ULONGLONG>(target);
@@ -253,24 +236,24 @@ bool bind_unbound_imports(HMODULE module, std::vector<HMODULE>& dependencies, st
 std::vector<std::string> exported_names(const std::filesystem::path& program, std::string* error) {
     std::vector<std::string> names;
     std::string bytes;
-    if (!read_file(program, bytes, error)) return names;
+    if (!read_image_file(program, bytes, error)) return names;
     PeFile pe(bytes);
     if (!pe.open(error)) return names;
     const IMAGE_DATA_DIRECTORY* dir = pe.directory(IMAGE_DIRECTORY_ENTRY_EXPORT);
     if (dir == nullptr || dir->VirtualAddress == 0 || dir->Size == 0) {
-        set_error(error, "no export directory");
+        set_image_error(error, "no export directory");
         return names;
     }
     const auto* exports = pe.at_rva<IMAGE_EXPORT_DIRECTORY>(dir->VirtualAddress);
     const auto* name_rvas = exports ? pe.at_rva<DWORD>(exports->AddressOfNames, exports->NumberOfNames) : nullptr;
     if (name_rvas == nullptr) {
-        set_error(error, "bad export directory");
+        set_image_error(error, "bad export directory");
         return names;
     }
     for (DWORD i = 0; i < exports->NumberOfNames; ++i) {
         const char* name = pe.name_at(name_rvas[i]);
         if (name == nullptr) {
-            set_error(error, "bad export name");
+            set_image_error(error, "bad export name");
             return {};
         }
         names.emplace_back(name);
@@ -300,17 +283,17 @@ LoadedExecutable::~LoadedExecutable() {
 
 bool LoadedExecutable::load(const std::filesystem::path& program, std::string* error) {
     if (impl_->module) {
-        set_error(error, "already loaded");
+        set_image_error(error, "already loaded");
         return false;
     }
     std::string bytes;
-    if (!read_file(program, bytes, error)) return false;
+    if (!read_image_file(program, bytes, error)) return false;
     PeFile file(bytes);
     if (!file.open(error)) return false;
     // The full path is given, so no search order applies.
     HMODULE module = ::LoadLibraryExW(program.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (module == nullptr) {
-        set_error(error, "LoadLibraryExW failed with error " + std::to_string(::GetLastError()));
+        set_image_error(error, "LoadLibraryExW failed with error " + std::to_string(::GetLastError()));
         return false;
     }
     impl_->module = module;
