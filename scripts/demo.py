@@ -22,6 +22,15 @@ def show(direction, text):
     print(f"{direction} " + pretty.replace("\n", "\n   "))
 
 
+def write_tree(base, files):
+    """Creates each file (a /-separated name under base) with its exact text."""
+    for name, text in files.items():
+        path = os.path.join(base, *name.split("/"))
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w", newline="") as f:
+            f.write(text)
+
+
 def converse(title, requests, env=None):
     """Sends each request and prints it with its reply (if any)."""
     print(f"\n=== {title}")
@@ -91,11 +100,7 @@ def scene_workspace_search():
             ".env": "HELLO_TOKEN=not-for-agents\n",
             "node_modules/dep/index.js": "module.exports = 'hello';\n",
         }
-        for name, text in files.items():
-            path = os.path.join(folder, *name.split("/"))
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, "w", newline="") as f:
-                f.write(text)
+        write_tree(folder, files)
         calls = [
             {"query": "hello"},
             {"query": "h[a-z]+o\\(", "regex": True, "file_types": ["cs", "cpp"]},
@@ -129,11 +134,7 @@ def scene_workspace_files():
             "app/build/main.o": "",
             "outside/notes.txt": "next to the project, not in it\n",
         }
-        for name, text in files.items():
-            path = os.path.join(top, *name.split("/"))
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, "w", newline="") as f:
-                f.write(text)
+        write_tree(top, files)
         os.symlink(os.path.join(top, "outside"), os.path.join(folder, "shortcut"))
         calls = [
             ("workspace_find_files", {"query": "*"}),
