@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "broker/core/utf.h"
 #include "broker/workspace/find_files.h"
+#include "core/utf.h"
 #include "tarvik/platform/exe_search.h"
 #include "tarvik/platform/process.h"
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "broker/core/json_value.h"
-#include "broker/mcp/dispatcher.h"
+#include "broker/server/dispatcher.h"
+#include "core/json_value.h"
 
 using namespace tarvikapp;
 
@@ -36,7 +36,7 @@ std::string small_call_request() {
 
 std::string large_text_reply() {
     std::string source;
-    for (const char* name : {"/broker/core/json_parse.cpp", "/broker/core/json_dump.cpp", "/broker/mcp/catalog.cpp"}) {
+    for (const char* name : {"/core/json_parse.cpp", "/core/json_dump.cpp", "/broker/server/catalog.cpp"}) {
         std::ifstream in(std::string(TARVIK_SOURCE_DIR) + name, std::ios::binary);
         source.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "broker/mcp/dispatcher.h"
+#include "broker/server/dispatcher.h"
 #include "tarvik/platform/process.h"
 #include "tarvik/platform/self.h"
 

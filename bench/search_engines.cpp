@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "broker/core/json_value.h"
 #include "broker/workspace/inprocess_search.h"
 #include "broker/workspace/ripgrep_search.h"
+#include "core/json_value.h"
 #include "tarvik/platform/exe_search.h"
 #include "tarvik/platform/process.h"
 

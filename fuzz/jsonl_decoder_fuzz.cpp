@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "broker/core/jsonl_decoder.h"
+#include "core/jsonl_decoder.h"
 
 using namespace tarvikapp;
 

@@ -31,8 +31,8 @@
 #include <string>
 #include <thread>
 
-#include "broker/core/json_value.h"
-#include "broker/core/utf.h"
+#include "core/json_value.h"
+#include "core/utf.h"
 #include "tarvik/platform/broker_pipe.h"
 #include "tarvik/platform/clock.h"
 #include "tarvik/platform/env.h"

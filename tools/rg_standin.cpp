@@ -17,7 +17,7 @@
 #include <fstream>
 #include <string>
 
-#include "broker/core/json_value.h"
+#include "core/json_value.h"
 #include "tarvik/platform/clock.h"
 #include "tarvik/platform/command_line.h"
 #include "tarvik/platform/env.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "broker/bridge/transport_failure.h"
-#include "broker/core/secure_wipe.h"
+#include "core/secure_wipe.h"
 #include "tarvik/platform/clock.h"
 
 namespace tarvikapp {

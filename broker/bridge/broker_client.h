@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "broker/core/utf.h"
+#include "core/utf.h"
 #include "tarvik/platform/broker_pipe.h"
 
 namespace tarvikapp {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "broker/bridge/query_tool_call.h"
-#include "broker/core/json_value.h"
+#include "core/json_value.h"
 
 namespace tarvikapp {
 

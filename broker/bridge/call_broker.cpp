@@ -2,7 +2,7 @@
 
 #include "broker/bridge/broker_client.h"
 #include "broker/bridge/broker_request.h"
-#include "broker/core/secure_wipe.h"
+#include "core/secure_wipe.h"
 
 namespace tarvikapp {
 

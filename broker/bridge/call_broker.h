@@ -5,7 +5,7 @@
 #include <string>
 
 #include "broker/bridge/query_tool_call.h"
-#include "broker/core/utf.h"
+#include "core/utf.h"
 
 namespace tarvikapp {
 

@@ -1,6 +1,6 @@
 #include "broker/bridge/query_reply.h"
 
-#include "broker/core/json_value.h"
+#include "core/json_value.h"
 
 namespace tarvikapp {
 

@@ -1,6 +1,6 @@
 // The catalogue entries of tarvik_query and tarvik_ssh.
 #include "broker/bridge/query_tools.h"
-#include "broker/mcp/catalog.h"
+#include "broker/protocol/schema.h"
 
 namespace tarvikapp {
 

@@ -6,7 +6,7 @@
 
 #include "broker/bridge/query_arguments.h"
 #include "broker/bridge/query_reply.h"
-#include "broker/mcp/results.h"
+#include "broker/protocol/results.h"
 
 namespace tarvikapp {
 

@@ -1,7 +1,7 @@
 #include "broker/bridge/transport_failure.h"
 
 #include "broker/bridge/broker_client.h"
-#include "broker/core/json_value.h"
+#include "core/json_value.h"
 
 namespace tarvikapp {
 

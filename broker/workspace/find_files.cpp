@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "broker/core/utf.h"
-#include "broker/mcp/catalog.h"
+#include "broker/protocol/schema.h"
 #include "broker/workspace/path_rules.h"
+#include "core/utf.h"
 
 namespace tarvikapp {
 

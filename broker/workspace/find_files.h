@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "broker/core/json_value.h"
 #include "broker/workspace/project_scope.h"
+#include "core/json_value.h"
 
 namespace tarvikapp {
 

@@ -2,9 +2,9 @@
 // walk, the simple glob filters and a line scan of every file offered.
 #pragma once
 
-#include "broker/core/json_value.h"
 #include "broker/workspace/project_scope.h"
 #include "broker/workspace/workspace_search.h"
+#include "core/json_value.h"
 
 namespace tarvikapp {
 

@@ -1,4 +1,4 @@
-// Routes the workspace tools, reads their arguments with the lenient JSON
+// Runs the workspace tools, reads their arguments with the lenient JSON
 // accessors (a mistyped member takes its default), applies the `scope`
 // argument for all three, and makes sure every answer is a JSON object.
 #include "broker/workspace/local_dispatch.h"
@@ -42,7 +42,7 @@ WorkspaceSearchRequest search_request(const JsonValue& a) {
 
 }  // namespace
 
-JsonValue dispatch_local_tool(const std::string& name, const JsonValue& arguments, const ProjectScope& scope) {
+JsonValue run_workspace_tool(const std::string& name, const JsonValue& arguments, const ProjectScope& scope) {
     const ProjectScope roots = select_scope_roots(scope, arguments.get("scope").as_string());
     std::string text;
     if (name == "workspace_search") {
@@ -50,7 +50,7 @@ JsonValue dispatch_local_tool(const std::string& name, const JsonValue& argument
     } else if (name == "workspace_find_files") {
         text = find_workspace_files(roots, arguments.get("query").as_string(),
                                     int32_argument(arguments, "max_results", 100));
-    } else {
+    } else if (name == "workspace_read_file") {
         text = read_workspace_file(roots, arguments.get("path").as_string(), int32_argument(arguments, "line_start", 1),
                                    int32_argument(arguments, "line_end", 0),
                                    int32_argument(arguments, "max_bytes", 262144));

@@ -1,13 +1,15 @@
-// Routes the tools answered inside the program and reads their arguments.
+// The three workspace tools as the tool table calls them: the `scope`
+// argument applied, the arguments read, and always a JSON object back.
 #pragma once
 
 #include <string>
 
-#include "broker/core/json_value.h"
 #include "broker/workspace/project_scope.h"
+#include "core/json_value.h"
 
 namespace tarvikapp {
 
-JsonValue dispatch_local_tool(const std::string& name, const JsonValue& arguments, const ProjectScope& scope);
+// name is workspace_search, workspace_find_files or workspace_read_file.
+JsonValue run_workspace_tool(const std::string& name, const JsonValue& arguments, const ProjectScope& scope);
 
 }  // namespace tarvikapp

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "broker/core/utf.h"
 #include "broker/workspace/project_scope.h"
+#include "core/utf.h"
 
 namespace tarvikapp {
 

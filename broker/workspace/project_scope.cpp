@@ -3,8 +3,8 @@
 // by a tool's `scope` argument. Nothing is normalised or checked here.
 #include "broker/workspace/project_scope.h"
 
-#include "broker/core/json_value.h"
-#include "broker/core/utf.h"
+#include "core/json_value.h"
+#include "core/utf.h"
 #include "tarvik/platform/env.h"
 #include "tarvik/platform/fs.h"
 

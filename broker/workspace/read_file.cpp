@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "broker/mcp/catalog.h"
+#include "broker/protocol/schema.h"
 #include "broker/workspace/path_rules.h"
 #include "broker/workspace/special_paths.h"
 #include "tarvik/platform/fs.h"

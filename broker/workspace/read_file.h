@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "broker/core/json_value.h"
-#include "broker/core/utf.h"
 #include "broker/workspace/project_scope.h"
+#include "core/json_value.h"
+#include "core/utf.h"
 
 namespace tarvikapp {
 

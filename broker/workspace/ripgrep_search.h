@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <string_view>
 
-#include "broker/core/json_value.h"
-#include "broker/core/utf.h"
 #include "broker/workspace/project_scope.h"
 #include "broker/workspace/workspace_search.h"
+#include "core/json_value.h"
+#include "core/utf.h"
 
 namespace tarvikapp {
 

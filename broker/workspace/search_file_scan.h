@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "broker/core/utf.h"
+#include "core/utf.h"
 
 namespace tarvikapp {
 

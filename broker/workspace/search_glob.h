@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "broker/core/utf.h"
+#include "core/utf.h"
 
 namespace tarvikapp {
 

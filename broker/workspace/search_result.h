@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "broker/core/json_value.h"
+#include "core/json_value.h"
 
 namespace tarvikapp {
 

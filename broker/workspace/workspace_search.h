@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "broker/core/json_value.h"
 #include "broker/workspace/project_scope.h"
+#include "core/json_value.h"
 
 namespace tarvikapp {
 

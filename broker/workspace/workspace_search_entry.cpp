@@ -1,4 +1,4 @@
-#include "broker/mcp/catalog.h"
+#include "broker/protocol/schema.h"
 #include "broker/workspace/workspace_search.h"
 
 namespace tarvikapp {

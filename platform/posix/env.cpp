@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "broker/core/utf.h"
+#include "core/utf.h"
 
 namespace tarvikapp::platform {
 
@@ -13,9 +13,11 @@ std::string env_fixed(const char* name, std::size_t units) {
     // Measure in UTF-16 units so the limits match the Windows build.
     WideString wide = utf8_to_wide(value);
     const bool fits = wide.size() < units;
-    for (auto& c : wide) c = 0;
+    for (auto& c : wide)
+        c = 0;
     if (!fits) {
-        for (auto& c : value) c = 0;
+        for (auto& c : value)
+            c = 0;
         return {};
     }
     return value;
@@ -27,7 +29,11 @@ std::optional<std::string> env_value(const char* name) {
     return std::string(v);
 }
 
-void env_set(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
-void env_unset(const char* name) { ::unsetenv(name); }
+void env_set(const char* name, const std::string& value) {
+    ::setenv(name, value.c_str(), 1);
+}
+void env_unset(const char* name) {
+    ::unsetenv(name);
+}
 
 }  // namespace tarvikapp::platform

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "broker/core/secure_wipe.h"
+#include "core/secure_wipe.h"
 #include "wide.h"
 
 namespace tarvikapp::platform {
@@ -33,6 +33,8 @@ void env_set(const char* name, const std::string& value) {
     ::SetEnvironmentVariableW(to_wide(name).c_str(), to_wide(value).c_str());
 }
 
-void env_unset(const char* name) { ::SetEnvironmentVariableW(to_wide(name).c_str(), nullptr); }
+void env_unset(const char* name) {
+    ::SetEnvironmentVariableW(to_wide(name).c_str(), nullptr);
+}
 
 }  // namespace tarvikapp::platform

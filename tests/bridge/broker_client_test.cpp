@@ -9,7 +9,7 @@
 
 #include "broker/bridge/broker_client.h"
 #include "broker/bridge/transport_failure.h"
-#include "broker/core/json_value.h"
+#include "core/json_value.h"
 #include "tarvik/platform/clock.h"
 #include "tests/bridge/standin.h"
 

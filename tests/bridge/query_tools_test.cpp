@@ -9,7 +9,7 @@
 #include "broker/bridge/broker_request.h"
 #include "broker/bridge/query_reply.h"
 #include "broker/bridge/query_tools.h"
-#include "broker/mcp/results.h"
+#include "broker/protocol/results.h"
 
 using namespace tarvikapp;
 

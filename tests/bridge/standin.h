@@ -7,8 +7,8 @@
 #include <random>
 #include <string>
 
-#include "broker/core/json_value.h"
-#include "broker/core/utf.h"
+#include "core/json_value.h"
+#include "core/utf.h"
 #include "tarvik/platform/clock.h"
 #include "tarvik/platform/process.h"
 #include "tarvik/platform/self.h"

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "broker/core/json_value.h"
+#include "core/json_value.h"
 
 using namespace tarvikapp;
 
@@ -65,7 +65,8 @@ TEST(JsonParse, FailureMessages) {
         {"{} x", "trailing data"},
         {"\f1", "unexpected token"},
     };
-    for (const auto& [text, message] : cases) EXPECT_EQ(parse_error(text), message) << "input: " << text;
+    for (const auto& [text, message] : cases)
+        EXPECT_EQ(parse_error(text), message) << "input: " << text;
 }
 
 TEST(JsonParse, ValuesAndRoundTrips) {
@@ -98,11 +99,21 @@ TEST(JsonValue, ConstructionAndConversions) {
     EXPECT_EQ(dump(JsonValue(-7)), "-7");
 
     const std::pair<std::string_view, std::int64_t> ints[] = {
-        {"1.50", 1}, {"1.9", 1}, {"-2e5", -2}, {"9223372036854775807", INT64_MAX},
-        {"-9223372036854775808", INT64_MIN}, {"9223372036854775808", 42}, {"-9223372036854775809", 42},
-        {"1e3", 1}, {"\"5\"", 42}, {"true", 42}, {"null", 42}, {"-0", 0},
+        {"1.50", 1},
+        {"1.9", 1},
+        {"-2e5", -2},
+        {"9223372036854775807", INT64_MAX},
+        {"-9223372036854775808", INT64_MIN},
+        {"9223372036854775808", 42},
+        {"-9223372036854775809", 42},
+        {"1e3", 1},
+        {"\"5\"", 42},
+        {"true", 42},
+        {"null", 42},
+        {"-0", 0},
     };
-    for (const auto& [text, expected] : ints) EXPECT_EQ(parse_json(text).as_int64(42), expected) << text;
+    for (const auto& [text, expected] : ints)
+        EXPECT_EQ(parse_json(text).as_int64(42), expected) << text;
 
     EXPECT_EQ(parse_json("true").as_string("d"), "true");
     EXPECT_EQ(parse_json("12").as_string("d"), "12");
@@ -155,7 +166,8 @@ TEST(JsonParse, DeepNestingFailsCleanly) {
     EXPECT_EQ(parse_error(ok), "");
     for (const char open : {'[', '{'}) {
         std::string deep;
-        for (int i = 0; i < 1000000; ++i) deep += open == '[' ? "[" : "{\"a\":";
+        for (int i = 0; i < 1000000; ++i)
+            deep += open == '[' ? "[" : "{\"a\":";
         EXPECT_EQ(parse_error(deep), "nesting too deep");
     }
     EXPECT_EQ(parse_error(std::string(kJsonMaxDepth + 1, '[') + std::string(kJsonMaxDepth + 1, ']')),
@@ -165,7 +177,8 @@ TEST(JsonParse, DeepNestingFailsCleanly) {
 // The public conformance corpus: y_ must parse, n_ must fail, i_ may go
 // either way but must not crash or hang.
 TEST(JsonParse, ConformanceCorpus) {
-    const std::filesystem::path dir = std::filesystem::path(TARVIK_SHARED_DIR) / "testdata/JSONTestSuite/test_parsing";
+    const std::filesystem::path dir =
+        std::filesystem::path(TARVIK_SOURCE_DIR) / "tests/data/JSONTestSuite/test_parsing";
     ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
     int seen = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {

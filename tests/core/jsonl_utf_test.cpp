@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "broker/core/jsonl_decoder.h"
-#include "broker/core/utf.h"
+#include "core/jsonl_decoder.h"
+#include "core/utf.h"
 
 using namespace tarvikapp;
 

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "broker/core/json_value.h"
+#include "core/json_value.h"
 #include "tarvik/platform/clock.h"
 #include "tests/bridge/standin.h"
 #include "tests/support/run_program.h"

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <thread>
 
-#include "broker/core/json_value.h"
+#include "core/json_value.h"
 #include "tarvik/platform/clock.h"
 #include "tests/support/run_program.h"
 

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <random>
 
-#include "broker/core/json_value.h"
-#include "broker/core/utf.h"
+#include "core/json_value.h"
+#include "core/utf.h"
 #include "tarvik/platform/fs.h"
 #include "tests/support/run_program.h"
 

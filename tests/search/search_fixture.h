@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "broker/core/json_value.h"
+#include "core/json_value.h"
 #include "tarvik/platform/clock.h"
 
 namespace tarvikapp::testing {

@@ -2,7 +2,7 @@
 // catalogue entry.
 #include <gtest/gtest.h>
 
-#include "broker/mcp/catalog.h"
+#include "broker/server/catalog.h"
 #include "broker/workspace/workspace_search.h"
 #include "tarvik/platform/env.h"
 #include "tests/search/search_fixture.h"

@@ -13,7 +13,7 @@ using namespace tarvikapp::testing;
 namespace {
 
 JsonValue call(const std::string& name, const std::string& arguments, const ProjectScope& scope) {
-    return dispatch_local_tool(name, parse_json(arguments), scope);
+    return run_workspace_tool(name, parse_json(arguments), scope);
 }
 
 }  // namespace
@@ -38,7 +38,7 @@ TEST(LocalDispatch, ArgumentsAreReadLeniently) {
         EXPECT_EQ(call("workspace_find_files", c.arguments, scope).get("count").as_int64(-1), c.count) << c.arguments;
     }
     // No arguments at all: every default, so the query is empty.
-    EXPECT_EQ(dump(dispatch_local_tool("workspace_find_files", JsonValue(), scope)),
+    EXPECT_EQ(dump(run_workspace_tool("workspace_find_files", JsonValue(), scope)),
               R"({"error":"empty query","files":[],"ok":false})");
 
     const JsonValue r = call("workspace_read_file", R"({"path":"f0.txt","line_start":2.5,"line_end":"3"})", scope);

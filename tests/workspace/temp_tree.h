@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "broker/core/utf.h"
+#include "core/utf.h"
 #include "tarvik/platform/fs.h"
 
 namespace tarvikapp::testing {

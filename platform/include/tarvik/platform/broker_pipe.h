@@ -22,7 +22,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "broker/core/utf.h"
+#include "core/utf.h"
 
 namespace tarvikapp::platform {
 

@@ -8,7 +8,7 @@
 
 #include <string_view>
 
-#include "broker/core/utf.h"
+#include "core/utf.h"
 
 namespace tarvikapp::platform {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "broker/core/utf.h"
+#include "core/utf.h"
 
 namespace tarvikapp::platform {
 

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "broker/core/utf.h"
+#include "core/utf.h"
 
 namespace tarvikapp::platform {
 

@@ -1,0 +1,44 @@
+// One thread: read a chunk, cut lines, answer each line before the next,
+// write each reply as one line. While a tool waits, no input is read.
+#include "broker/server/mcp_loop.h"
+
+#include <string>
+#include <vector>
+
+#include "broker/bridge/call_broker.h"
+#include "broker/server/dispatcher.h"
+#include "core/jsonl_decoder.h"
+#include "core/utf.h"
+#include "tarvik/platform/env.h"
+#include "tarvik/platform/stdio.h"
+
+namespace tarvikapp {
+
+std::int32_t run_broker_mcp_helper() {
+    if (!platform::stdin_present() || !platform::stdout_present()) return kExitMissingHandle;
+
+    const std::string token = platform::env_fixed("TARVIK_BROKER_TOKEN", 256);
+    if (token.empty()) return kExitNoToken;
+    const WideString pipe_name = utf8_to_wide("\\\\.\\pipe\\TarvikQueryBroker." + token);
+    const BrokerCallable broker = [&pipe_name, &token](const QueryToolCall& call) {
+        return call_broker(pipe_name, token, call, kBrokerTimeLimitMs);
+    };
+
+    JsonlDecoder decoder;
+    std::vector<char> buffer(8192);
+    std::vector<std::string> lines;
+    for (;;) {
+        const std::int64_t n = platform::read_stdin(buffer.data(), buffer.size());
+        if (n <= 0) return kExitEndOfInput;
+        lines.clear();
+        if (!decoder.feed(buffer.data(), static_cast<std::size_t>(n), lines)) return kExitLineOverflow;
+        for (const std::string& line : lines) {
+            std::optional<std::string> reply = handle_mcp_line(line, broker);
+            if (!reply) continue;
+            reply->push_back('\n');
+            if (!platform::write_stdout(reply->data(), reply->size())) return kExitWriteFailed;
+        }
+    }
+}
+
+}  // namespace tarvikapp

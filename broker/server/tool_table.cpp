@@ -1,0 +1,55 @@
+// Rows in catalogue order. Tools that are not built yet have no row and
+// answer "unknown tool"; their place in the order is kept by the position
+// at which their row is added.
+#include "broker/server/tool_table.h"
+
+#include <array>
+
+#include "broker/bridge/query_tools.h"
+#include "broker/workspace/find_files.h"
+#include "broker/workspace/local_dispatch.h"
+#include "broker/workspace/read_file.h"
+#include "broker/workspace/workspace_search.h"
+
+namespace tarvikapp {
+
+namespace {
+
+JsonValue workspace_search_entry() {
+    return workspace_search_tool_entry("workspace_search",
+                                       "Search current Project Scope source files with bounded structured results");
+}
+
+JsonValue workspace_find_files_entry() {
+    return find_files_tool_entry("workspace_find_files", "Find files in current Project Scope without shell traversal");
+}
+
+JsonValue workspace_read_file_entry() {
+    return read_file_tool_entry("workspace_read_file", "Read an exact current file or line range within Project Scope");
+}
+
+constexpr bool kListed = true;      // listed in every mode
+constexpr bool kNotListed = false;  // left out of the workspace-only catalogue
+
+const std::array kTools = {
+    ToolRow{"workspace_search", workspace_search_entry, run_workspace_tool, nullptr, kListed},
+    ToolRow{"workspace_find_files", workspace_find_files_entry, run_workspace_tool, nullptr, kListed},
+    ToolRow{"workspace_read_file", workspace_read_file_entry, run_workspace_tool, nullptr, kListed},
+    ToolRow{"tarvik_query", tarvik_query_entry, nullptr, handle_query_tool, kListed},
+    ToolRow{"tarvik_ssh", tarvik_ssh_entry, nullptr, handle_query_tool, kNotListed},
+};
+
+}  // namespace
+
+std::span<const ToolRow> tool_table() {
+    return kTools;
+}
+
+const ToolRow* find_tool(std::string_view name) {
+    for (const ToolRow& row : kTools) {
+        if (row.name == name) return &row;
+    }
+    return nullptr;
+}
+
+}  // namespace tarvikapp

@@ -1,0 +1,300 @@
+// Strict JSON parser: one pass over the bytes with a single position index.
+//
+// Strings are copied byte for byte (no UTF-8 check); numbers keep their
+// lexeme. Object members are appended while parsing and sorted once when
+// the object closes, which keeps hostile inputs with many keys O(n log n).
+// Nesting is bounded by kJsonMaxDepth so deep input fails cleanly.
+#include <algorithm>
+#include <cstring>
+
+#include "core/json_value.h"
+
+namespace tarvikapp {
+
+bool json_key_less(std::string_view a, std::string_view b) noexcept;
+
+namespace {
+
+inline bool is_ws(unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+inline bool is_digit(unsigned char c) {
+    return c >= '0' && c <= '9';
+}
+
+inline int hex_value(unsigned char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp <= 0xFFFF) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+}  // namespace
+
+class JsonParser {
+public:
+    explicit JsonParser(std::string_view text)
+        : p_(reinterpret_cast<const unsigned char*>(text.data())), n_(text.size()) {}
+
+    JsonValue run(std::string* error) {
+        JsonValue value;
+        if (parse_value(value, 0)) {
+            skip_ws();
+            if (i_ != n_) fail("trailing data");
+        }
+        if (error_ != nullptr) {
+            if (error) *error = error_;
+            return JsonValue();
+        }
+        if (error) error->clear();
+        return value;
+    }
+
+private:
+    bool fail(const char* message) {
+        if (error_ == nullptr) error_ = message;
+        return false;
+    }
+
+    void skip_ws() {
+        while (i_ < n_ && is_ws(p_[i_]))
+            ++i_;
+    }
+
+    bool literal(const char* word, std::size_t len, const char* message) {
+        if (n_ - i_ < len || std::memcmp(p_ + i_, word, len) != 0) return fail(message);
+        i_ += len;
+        return true;
+    }
+
+    bool parse_value(JsonValue& out, int depth) {
+        skip_ws();
+        if (i_ >= n_) return fail("unexpected end");
+        switch (p_[i_]) {
+            case 'n':
+                return literal("null", 4, "expected null");
+            case 't':
+                if (!literal("true", 4, "expected true")) return false;
+                out = JsonValue(true);
+                return true;
+            case 'f':
+                if (!literal("false", 5, "expected false")) return false;
+                out = JsonValue(false);
+                return true;
+            case '"':
+                out.kind_ = JsonKind::String;
+                return parse_string(out.text_);
+            case '[':
+                return parse_array(out, depth + 1);
+            case '{':
+                return parse_object(out, depth + 1);
+            default:
+                if (p_[i_] == '-' || is_digit(p_[i_])) return parse_number(out);
+                return fail("unexpected token");
+        }
+    }
+
+    bool parse_number(JsonValue& out) {
+        const std::size_t start = i_;
+        if (p_[i_] == '-') ++i_;
+        if (i_ >= n_ || !is_digit(p_[i_])) return fail("bad number");
+        if (p_[i_] == '0') {
+            ++i_;
+        } else {
+            while (i_ < n_ && is_digit(p_[i_]))
+                ++i_;
+        }
+        if (i_ < n_ && p_[i_] == '.') {
+            ++i_;
+            if (i_ >= n_ || !is_digit(p_[i_])) return fail("bad number fraction");
+            while (i_ < n_ && is_digit(p_[i_]))
+                ++i_;
+        }
+        if (i_ < n_ && (p_[i_] == 'e' || p_[i_] == 'E')) {
+            ++i_;
+            if (i_ < n_ && (p_[i_] == '+' || p_[i_] == '-')) ++i_;
+            if (i_ >= n_ || !is_digit(p_[i_])) return fail("bad exponent");
+            while (i_ < n_ && is_digit(p_[i_]))
+                ++i_;
+        }
+        out.kind_ = JsonKind::Number;
+        out.text_.assign(reinterpret_cast<const char*>(p_ + start), i_ - start);
+        return true;
+    }
+
+    bool read_hex4(std::size_t at, std::uint32_t& unit) const {
+        unit = 0;
+        for (std::size_t k = 0; k < 4; ++k) {
+            const int h = hex_value(p_[at + k]);
+            if (h < 0) return false;
+            unit = unit * 16 + static_cast<std::uint32_t>(h);
+        }
+        return true;
+    }
+
+    // Called with i_ on the opening quote.
+    bool parse_string(std::string& out) {
+        ++i_;
+        for (;;) {
+            // Copy the longest run of plain bytes in one go.
+            const std::size_t run_start = i_;
+            while (i_ < n_) {
+                const unsigned char c = p_[i_];
+                if (c == '"' || c == '\\' || c < 0x20) break;
+                ++i_;
+            }
+            if (i_ > run_start) out.append(reinterpret_cast<const char*>(p_ + run_start), i_ - run_start);
+            if (i_ >= n_) return fail("unterminated string");
+            const unsigned char c = p_[i_];
+            if (c == '"') {
+                ++i_;
+                return true;
+            }
+            if (c < 0x20) return fail("unescaped control");
+            // Backslash.
+            if (i_ + 1 >= n_) return fail("unterminated escape");
+            const unsigned char e = p_[i_ + 1];
+            i_ += 2;
+            switch (e) {
+                case '"':
+                    out.push_back('"');
+                    break;
+                case '\\':
+                    out.push_back('\\');
+                    break;
+                case '/':
+                    out.push_back('/');
+                    break;
+                case 'b':
+                    out.push_back('\b');
+                    break;
+                case 'f':
+                    out.push_back('\f');
+                    break;
+                case 'n':
+                    out.push_back('\n');
+                    break;
+                case 'r':
+                    out.push_back('\r');
+                    break;
+                case 't':
+                    out.push_back('\t');
+                    break;
+                case 'u': {
+                    std::uint32_t unit = 0;
+                    if (n_ - i_ < 4 || !read_hex4(i_, unit)) return fail("bad unicode escape");
+                    i_ += 4;
+                    std::uint32_t cp = unit;
+                    if (unit >= 0xD800 && unit <= 0xDBFF && n_ - i_ >= 6 && p_[i_] == '\\' && p_[i_ + 1] == 'u') {
+                        std::uint32_t low = 0;
+                        if (!read_hex4(i_ + 2, low) || low < 0xDC00 || low > 0xDFFF) return fail("bad surrogate pair");
+                        cp = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+                        i_ += 6;
+                    }
+                    append_utf8(out, cp);
+                    break;
+                }
+                default:
+                    return fail("bad escape");
+            }
+        }
+    }
+
+    bool parse_array(JsonValue& out, int depth) {
+        if (depth > kJsonMaxDepth) return fail("nesting too deep");
+        ++i_;
+        out.kind_ = JsonKind::Array;
+        skip_ws();
+        if (i_ < n_ && p_[i_] == ']') {
+            ++i_;
+            return true;
+        }
+        for (;;) {
+            out.elements_.emplace_back();
+            if (!parse_value(out.elements_.back(), depth)) return false;
+            skip_ws();
+            if (i_ >= n_) return fail("expected comma or ]");
+            if (p_[i_] == ']') {
+                ++i_;
+                return true;
+            }
+            if (p_[i_] != ',') return fail("expected comma or ]");
+            ++i_;
+        }
+    }
+
+    bool parse_object(JsonValue& out, int depth) {
+        if (depth > kJsonMaxDepth) return fail("nesting too deep");
+        ++i_;
+        out.kind_ = JsonKind::Object;
+        auto& members = out.members_;
+        skip_ws();
+        if (i_ < n_ && p_[i_] == '}') {
+            ++i_;
+            return true;
+        }
+        bool sorted = true;
+        for (;;) {
+            skip_ws();
+            if (i_ >= n_ || p_[i_] != '"') return fail("expected string");
+            members.emplace_back();
+            JsonMember& m = members.back();
+            if (!parse_string(m.key)) return false;
+            if (sorted && members.size() > 1 && !json_key_less(members[members.size() - 2].key, m.key)) sorted = false;
+            skip_ws();
+            if (i_ >= n_ || p_[i_] != ':') return fail("expected colon");
+            ++i_;
+            if (!parse_value(members.back().value, depth)) return false;
+            skip_ws();
+            if (i_ >= n_) return fail("expected comma or }");
+            if (p_[i_] == '}') {
+                ++i_;
+                break;
+            }
+            if (p_[i_] != ',') return fail("expected comma or }");
+            ++i_;
+        }
+        if (!sorted) {
+            // Stable, so among equal keys the last one read ends up last: keep it.
+            std::stable_sort(members.begin(), members.end(),
+                             [](const JsonMember& a, const JsonMember& b) { return json_key_less(a.key, b.key); });
+            std::size_t w = 0;
+            for (std::size_t r = 0; r < members.size(); ++r) {
+                if (r + 1 < members.size() && members[r + 1].key == members[r].key) continue;
+                if (w != r) members[w] = std::move(members[r]);
+                ++w;
+            }
+            members.resize(w);
+        }
+        return true;
+    }
+
+    const unsigned char* p_;
+    std::size_t n_;
+    std::size_t i_ = 0;
+    const char* error_ = nullptr;
+};
+
+JsonValue parse_json(std::string_view text, std::string* error) {
+    return JsonParser(text).run(error);
+}
+
+}  // namespace tarvikapp

@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "broker/server/catalog.h"
+#include "broker/server/tool_table.h"
+#include "tarvik/platform/env.h"
+
+using namespace tarvikapp;
+
+namespace {
+
+std::vector<std::string> listed_names() {
+    std::vector<std::string> names;
+    const JsonValue list = build_tool_list();
+    for (const auto& entry : list.elements())
+        names.push_back(entry.get("name").as_string());
+    return names;
+}
+
+}  // namespace
+
+// The whole catalogue in its order, with whether the short list keeps it.
+// Tools land one folder at a time; whatever has landed must list in this
+// relative order.
+const std::pair<const char*, bool> kCatalogue[] = {
+    {"workspace_search", true},
+    {"workspace_find_files", true},
+    {"workspace_read_file", true},
+    {"tarvik_terminal", true},
+    {"tarvik_browser", true},
+    {"tarvik_browser_control", true},
+    {"memory_search", true},
+    {"memory_recent", true},
+    {"memory_get", true},
+    {"memory_relationships", true},
+    {"tarvik_query", true},
+    {"tarvik_mcp", true},
+    {"tarvik_operation_status", true},
+    {"tarvik_mcp_file_upload", false},
+    {"tarvik_ssh", false},
+    {"tarvik_aws", false},
+    {"broker_job_submit", false},
+    {"broker_job_status", false},
+    {"broker_job_cancel", false},
+    {"broker_job_resume", false},
+    {"broker_capabilities_list", false},
+};
+
+std::vector<std::string> expected_names(bool workspace_only) {
+    std::vector<std::string> names;
+    for (const auto& [name, short_list] : kCatalogue) {
+        if (find_tool(name) != nullptr && (short_list || !workspace_only)) names.push_back(name);
+    }
+    return names;
+}
+
+TEST(Catalog, OrderAndWorkspaceOnlyMode) {
+    const std::vector<std::string> full = expected_names(false);
+    ASSERT_GE(full.size(), 5u);
+    platform::env_unset("TARVIK_WORKSPACE_ONLY");
+    EXPECT_EQ(listed_names(), full);
+    const std::pair<const char*, bool> cases[] = {
+        {"1", true}, {"1yes", true}, {"0", false}, {"true", false}, {"", false}, {"12345678", false}, {" 1", false},
+    };
+    for (const auto& [value, workspace_only] : cases) {
+        platform::env_set("TARVIK_WORKSPACE_ONLY", value);
+        EXPECT_EQ(listed_names(), expected_names(workspace_only)) << "'" << value << "'";
+    }
+    platform::env_unset("TARVIK_WORKSPACE_ONLY");
+}
+
+// Every row is reachable by its own name, answers one way, and lists an
+// entry of the same name; nothing outside the catalogue has a row.
+TEST(Catalog, EveryRowRoutesAndListsUnderItsName) {
+    std::set<std::string> catalogue;
+    for (const auto& [name, short_list] : kCatalogue)
+        catalogue.insert(name);
+    std::set<std::string> seen;
+    for (const ToolRow& row : tool_table()) {
+        const std::string name(row.name);
+        EXPECT_TRUE(seen.insert(name).second) << "twice: " << name;
+        EXPECT_TRUE(catalogue.count(name)) << "not in the catalogue: " << name;
+        EXPECT_EQ(find_tool(name), &row) << name;
+        EXPECT_NE(row.local == nullptr, row.forwarded == nullptr) << name;
+        EXPECT_EQ(row.entry().get("name").as_string(), name);
+    }
+    EXPECT_EQ(find_tool(""), nullptr);
+    EXPECT_EQ(find_tool("broker_job_"), nullptr);
+    EXPECT_EQ(find_tool("workspace_search "), nullptr);
+}
+
+TEST(Catalog, EveryEntryHasOnlyTheKnownMembersInKeyOrder) {
+    const JsonValue list = build_tool_list();
+    for (const auto& entry : list.elements()) {
+        std::vector<std::string> keys;
+        for (const auto& m : entry.members())
+            keys.push_back(m.key);
+        if (keys.front() == "annotations") keys.erase(keys.begin());
+        EXPECT_EQ(keys, (std::vector<std::string>{"description", "inputSchema", "name"})) << dump(entry);
+        EXPECT_EQ(entry.get("inputSchema").get("type").as_string(), "object") << dump(entry);
+        EXPECT_TRUE(entry.get("inputSchema").get("properties").is_object()) << dump(entry);
+    }
+}

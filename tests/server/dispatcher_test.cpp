@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include "broker/server/dispatcher.h"
+
+using namespace tarvikapp;
+
+namespace {
+
+std::optional<std::string> handle(std::string_view line) {
+    BrokerCallable broker = [](const QueryToolCall&) { return std::string(); };
+    return handle_mcp_line(line, broker);
+}
+
+const char* kParseError = R"({"error":{"code":-32700,"message":"parse error"},"id":null,"jsonrpc":"2.0"})";
+
+}  // namespace
+
+TEST(Dispatcher, RepliesByteForByte) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {R"({"jsonrpc":"2.0","id":1,"method":"x"})",
+         R"({"error":{"code":-32601,"message":"method not found"},"id":1,"jsonrpc":"2.0"})"},
+        {R"({"id":7,"method":"initialize"})",
+         R"({"id":7,"jsonrpc":"2.0","result":{"capabilities":{"tools":{}},"protocolVersion":"2024-11-05","serverInfo":{"name":"tarvik-query-broker","version":"1"}}})"},
+        {R"({"id":9,"method":"ping","params":{"x":1}})", R"({"id":9,"jsonrpc":"2.0","result":{}})"},
+        {"[1,2]", kParseError},
+        {"{\"id\":1", kParseError},
+        {R"({"id":1,"method":"initialize"}x)", kParseError},
+        {"   ", kParseError},
+        {"\"str\"", kParseError},
+        {R"({"id":"abc","method":"x"})",
+         R"({"error":{"code":-32601,"message":"method not found"},"id":"abc","jsonrpc":"2.0"})"},
+        {R"({"id":1.50,"method":"x"})",
+         R"({"error":{"code":-32601,"message":"method not found"},"id":1.50,"jsonrpc":"2.0"})"},
+        {R"({"id":true,"method":"x"})",
+         R"({"error":{"code":-32601,"message":"method not found"},"id":true,"jsonrpc":"2.0"})"},
+        {R"({"id":{"b":1,"a":[2]},"method":"x"})",
+         R"({"error":{"code":-32601,"message":"method not found"},"id":{"a":[2],"b":1},"jsonrpc":"2.0"})"},
+        {R"({"id":3,"method":5})", R"({"error":{"code":-32601,"message":"method not found"},"id":3,"jsonrpc":"2.0"})"},
+        {R"({"id":2,"method":"tools/call","params":{"name":"nope"}})",
+         R"({"error":{"code":-32602,"message":"unknown tool"},"id":2,"jsonrpc":"2.0"})"},
+        {R"({"id":2,"method":"tools/call"})",
+         R"({"error":{"code":-32602,"message":"unknown tool"},"id":2,"jsonrpc":"2.0"})"},
+        {R"({"id":2,"method":"tools/call","params":{"name":"broker_job_other"}})",
+         R"({"error":{"code":-32602,"message":"unknown tool"},"id":2,"jsonrpc":"2.0"})"},
+        {R"({"id":2,"method":"Initialize"})",
+         R"({"error":{"code":-32601,"message":"method not found"},"id":2,"jsonrpc":"2.0"})"},
+    };
+    for (const auto& [line, reply] : cases) {
+        const auto got = handle(line);
+        ASSERT_TRUE(got.has_value()) << line;
+        EXPECT_EQ(*got, reply) << line;
+    }
+}
+
+TEST(Dispatcher, NotificationsAndEmptyMethodsGetNoReply) {
+    for (std::string_view line :
+         {R"({"jsonrpc":"2.0","method":"x"})", R"({"jsonrpc":"2.0","id":null,"method":"initialize"})", R"({"id":1})",
+          R"({"id":1,"method":""})", R"({"id":1,"method":null})", R"({"id":1,"method":["initialize"]})",
+          R"({"method":"tools/call","params":{"name":"nope"}})"}) {
+        EXPECT_FALSE(handle(line).has_value()) << line;
+    }
+}
+
+TEST(Dispatcher, ToolsListIsOneObjectWithToolsArray) {
+    const auto got = handle(R"({"id":4,"method":"tools/list","params":{"cursor":"x"}})");
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->rfind(R"({"id":4,"jsonrpc":"2.0","result":{"tools":[)", 0), 0u) << *got;
+    EXPECT_EQ(got->substr(got->size() - 3), "]}}");
+}
