@@ -1,0 +1,160 @@
+// The data layout: path joining, the per-window folder, directory creation
+// on construction, the data folder lookup and the capped file reader.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "broker/policy/app_data_paths.h"
+#include "tarvik/platform/app_data.h"
+#include "tests/policy/data_folder.h"
+
+using namespace tarvikapp;
+using namespace tarvikapp::testing;
+
+namespace {
+
+WideString sep() {
+    return WideString(1, platform::path_conventions().separator);
+}
+
+bool is_dir(const WideString& p) {
+    std::error_code ec;
+    return std::filesystem::is_directory(fs_path(p), ec);
+}
+
+bool exists(const WideString& p) {
+    std::error_code ec;
+    return std::filesystem::exists(fs_path(p), ec);
+}
+
+}  // namespace
+
+TEST(AppDataPaths, JoinPathAddsOneSeparatorAndNormalisesNothing) {
+    EXPECT_EQ(join_path(u"", u"TarvikApp"), u"TarvikApp");
+    EXPECT_EQ(join_path(u"C:\\Users\\u\\AppData\\Local\\", u"TarvikApp"), u"C:\\Users\\u\\AppData\\Local\\TarvikApp");
+    EXPECT_EQ(join_path(u"/home/u/", u"x"), u"/home/u/x");
+    EXPECT_EQ(join_path(u"base", u"x"), u"base" + sep() + u"x");
+    EXPECT_EQ(join_path(u"a//b/..", u"."), u"a//b/.." + sep() + u".");
+}
+
+TEST(AppDataPaths, WindowFolderOnlyForThirtyTwoHexDigits) {
+    const WideString root = u"R";
+    const WideString windows = join_path(root, u"windows");
+    const struct {
+        const char16_t* id;
+        bool own_folder;
+    } cases[] = {
+        {u"0123456789abcdefABCDEF0123456789", true},   {u"0123456789abcdefABCDEF012345678", false},  // 31
+        {u"0123456789abcdefABCDEF01234567890", false},                                               // 33
+        {u"0123456789abcdefABCDEF012345678g", false},  {u"0123456789abcdefABCDEF01234567-9", false}, {u"", false},
+    };
+    for (const auto& c : cases) {
+        const WideString expected = c.own_folder ? join_path(windows, c.id) : root;
+        EXPECT_EQ(window_data_dir(root, c.id), expected) << wide_to_utf8(c.id);
+    }
+}
+
+TEST(AppDataPaths, ConstructionCreatesTheLayoutButNoFiles) {
+    DataFolder folder;
+    const std::string id = "0123456789abcdefABCDEF0123456789";
+    platform::env_set("TARVIK_WINDOW_ID", id);
+    const AppDataPaths p;
+    const WideString window = join_path(join_path(p.data_root, u"windows"), utf8_to_wide(id));
+
+    if (!windows_build()) {
+        EXPECT_EQ(p.data_root, join_path(folder.dir().u16string(), u"TarvikApp"));
+    }
+    EXPECT_EQ(p.recovery_dir, join_path(window, u"recovery"));
+    EXPECT_EQ(p.codex_home_dir, join_path(window, u"codex-home"));
+    EXPECT_EQ(p.workspace_dir, join_path(window, u"workspace"));
+    EXPECT_EQ(p.attachments_dir, join_path(window, u"attachments"));
+    EXPECT_EQ(p.project_data_dir, join_path(p.data_root, u".tarvik"));
+    EXPECT_EQ(p.plans_dir, join_path(p.project_data_dir, u"plans"));
+    EXPECT_EQ(p.managed_policy_file, join_path(p.data_root, u"managed_policy.json"));
+    EXPECT_EQ(p.local_policy_file, join_path(p.data_root, u"local_policy.json"));
+    EXPECT_EQ(p.safeguard_settings_file, join_path(p.data_root, u"secret_safeguard.json"));
+
+    for (const WideString& d : {p.data_root, window, p.codex_home_dir, p.workspace_dir, p.recovery_dir,
+                                p.attachments_dir, p.project_data_dir, p.plans_dir}) {
+        EXPECT_TRUE(is_dir(d)) << wide_to_utf8(d);
+    }
+    for (const char16_t* s : {u"draft", u"backlog", u"in_queue", u"in_progress", u"done"}) {
+        EXPECT_TRUE(is_dir(join_path(p.plans_dir, s))) << wide_to_utf8(s);
+    }
+    EXPECT_FALSE(exists(p.managed_policy_file));
+    EXPECT_FALSE(exists(p.local_policy_file));
+    EXPECT_FALSE(exists(p.safeguard_settings_file));
+}
+
+TEST(AppDataPaths, BadWindowIdKeepsWindowStateInTheDataRoot) {
+    DataFolder folder;
+    const char* const ids[] = {"0123456789abcdefABCDEF012345678", "0123456789abcdefABCDEF012345678z", nullptr};
+    for (const char* id : ids) {
+        if (id)
+            platform::env_set("TARVIK_WINDOW_ID", id);
+        else
+            platform::env_unset("TARVIK_WINDOW_ID");
+        const AppDataPaths p;
+        EXPECT_EQ(p.recovery_dir, join_path(p.data_root, u"recovery")) << (id ? id : "unset");
+        EXPECT_EQ(p.attachments_dir, join_path(p.data_root, u"attachments"));
+        EXPECT_TRUE(is_dir(p.attachments_dir));
+    }
+}
+
+TEST(AppDataPaths, DataFolderFromTheEnvironmentInOrder) {
+    if (windows_build()) GTEST_SKIP() << "Windows asks the shell for the known folder";
+    DataFolder folder;
+    const std::string base = wide_to_utf8(folder.dir().u16string());
+    const auto saved_xdg = platform::env_value("XDG_DATA_HOME");
+    const auto saved_home = platform::env_value("HOME");
+
+    platform::env_set("LOCALAPPDATA", base + "/");
+    platform::env_set("XDG_DATA_HOME", base + "/xdg");
+    EXPECT_EQ(AppDataPaths().data_root, utf8_to_wide(base + "/TarvikApp"));  // no doubled separator
+    platform::env_set("LOCALAPPDATA", "");
+    EXPECT_EQ(platform::local_app_data_folder(), utf8_to_wide(base + "/xdg"));
+    platform::env_unset("LOCALAPPDATA");
+    platform::env_unset("XDG_DATA_HOME");
+    platform::env_set("HOME", base + "/home");
+    EXPECT_EQ(platform::local_app_data_folder(), utf8_to_wide(base + "/home/.local/share"));
+    platform::env_unset("HOME");
+    EXPECT_EQ(platform::local_app_data_folder(), u"");
+
+    if (saved_xdg) platform::env_set("XDG_DATA_HOME", *saved_xdg);
+    if (saved_home) platform::env_set("HOME", *saved_home);
+}
+
+TEST(AppDataPaths, EnsureDirectory) {
+    DataFolder folder;
+    EXPECT_FALSE(ensure_directory(u""));
+    const WideString deep = join_path(join_path(join_path(folder.dir().u16string(), u"a"), u"b"), u"c");
+    EXPECT_TRUE(ensure_directory(deep));
+    EXPECT_TRUE(is_dir(deep));
+    EXPECT_TRUE(ensure_directory(deep));  // existing: still true
+    // A path through a regular file cannot become a directory.
+    const WideString file = join_path(folder.dir().u16string(), u"f");
+    DataFolder::write(file, "x");
+    EXPECT_FALSE(ensure_directory(join_path(file, u"sub")));
+    EXPECT_FALSE(ensure_directory(file));
+}
+
+TEST(AppDataPaths, ReadSmallFileHonoursTheCap) {
+    DataFolder folder;
+    const WideString f = join_path(folder.dir().u16string(), u"data.bin");
+    EXPECT_EQ(read_small_file(f, 100), "");  // missing
+    DataFolder::write(f, "");
+    EXPECT_EQ(read_small_file(f, 100), "");  // empty
+    const std::string bytes("a\0b\r\n\xff", 6);
+    DataFolder::write(f, bytes);
+    EXPECT_EQ(read_small_file(f, 6), bytes);  // exactly the cap
+    EXPECT_EQ(read_small_file(f, 5), "");     // one byte over
+    {
+        // A writer holding the file open: Windows shares only with readers.
+        std::ofstream writer(fs_path(f), std::ios::binary | std::ios::app);
+        ASSERT_TRUE(writer.is_open());
+        EXPECT_EQ(read_small_file(f, 6), windows_build() ? "" : bytes);
+    }
+    EXPECT_EQ(read_small_file(folder.dir().u16string(), 1 << 20), "");  // a directory
+}
