@@ -206,6 +206,15 @@ std::int64_t SharedReadFile::read(char* buffer, std::size_t size) {
     }
 }
 
+std::int64_t SharedReadFile::read_at(std::uint64_t offset, char* buffer, std::size_t size) {
+    if (handle_ < 0 || offset > static_cast<std::uint64_t>(INT64_MAX)) return -1;
+    for (;;) {
+        const ssize_t n = ::pread(static_cast<int>(handle_), buffer, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        return n;
+    }
+}
+
 std::optional<std::uint64_t> SharedReadFile::size() const {
     struct stat st {};
     if (handle_ < 0 || ::fstat(static_cast<int>(handle_), &st) != 0 || st.st_size < 0) return std::nullopt;

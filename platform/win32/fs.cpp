@@ -303,6 +303,19 @@ std::int64_t SharedReadFile::read(char* buffer, std::size_t size) {
     return got;
 }
 
+std::int64_t SharedReadFile::read_at(std::uint64_t offset, char* buffer, std::size_t size) {
+    if (handle_ == -1) return -1;
+    const DWORD want = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), buffer, want, &got, &at)) {
+        return ::GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+    }
+    return got;
+}
+
 std::optional<std::uint64_t> SharedReadFile::size() const {
     LARGE_INTEGER n{};
     if (handle_ == -1 || !::GetFileSizeEx(reinterpret_cast<HANDLE>(handle_), &n) || n.QuadPart < 0) return std::nullopt;

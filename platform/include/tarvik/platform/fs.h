@@ -86,6 +86,9 @@ public:
     OpenStatus open(const WideString& path);
     // Bytes read, 0 at the end, -1 on failure.
     std::int64_t read(char* buffer, std::size_t size);
+    // Bytes read starting at `offset` (the sequential position is not
+    // relied on afterwards), 0 at or past the end, -1 on failure.
+    std::int64_t read_at(std::uint64_t offset, char* buffer, std::size_t size);
     std::optional<std::uint64_t> size() const;
     // The path of the opened file as the system reports it now (links
     // resolved), in the form weakly_canonical produces.
