@@ -1,0 +1,191 @@
+// Reading transcript.jsonl: forwards (the whole file or its tail) and
+// backwards from the end for the operations that only need the newest
+// events. Both split lines the same way, so they agree on every line.
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "broker/terminal/transcript_store.h"
+#include "tarvik/platform/fs.h"
+
+namespace tarvikapp {
+
+namespace {
+
+constexpr std::size_t kForwardBlock = 1u << 20;
+// Small enough that a call about the last few commands of a huge
+// transcript reads little more than those commands.
+constexpr std::size_t kBackwardBlock = 64u * 1024;
+
+// One line without its line feed: one trailing carriage return dropped,
+// empty lines and lines that are not a JSON object (a half-written last
+// line among them) skipped.
+void add_line(std::string_view line, std::vector<TranscriptEvent>& events) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) return;
+    std::string error;
+    const JsonValue value = parse_json(line, &error);
+    if (!error.empty() || !value.is_object()) return;
+    events.push_back(parse_event(value));
+}
+
+// Every line of `text`, in order; the last one needs no line feed.
+void add_lines(std::string_view text, std::vector<TranscriptEvent>& events) {
+    for (;;) {
+        const std::size_t nl = text.find('\n');
+        add_line(text.substr(0, nl), events);
+        if (nl == std::string_view::npos) return;
+        text.remove_prefix(nl + 1);
+    }
+}
+
+bool read_exactly(platform::SharedReadFile& file, std::uint64_t offset, char* buffer, std::size_t size) {
+    std::size_t got = 0;
+    while (got < size) {
+        const std::int64_t n = file.read_at(offset + got, buffer + got, size - got);
+        if (n <= 0) return false;
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+TranscriptEvent parse_event(const JsonValue& line) {
+    TranscriptEvent e;
+    e.timestamp = line.get("timestamp").as_string();
+    e.type = line.get("type").as_string();
+    e.origin = line.get("origin").as_string();
+    e.content = line.get("content").as_string();
+    e.cwd = line.get("cwd").as_string();
+    e.command_id = line.get("commandId").as_string();
+    e.agent_id = line.get("agentId").as_string();
+    e.job_id = line.get("jobId").as_string();
+    const JsonValue& code = line.get("exitCode");
+    e.exit_code = static_cast<std::int32_t>(static_cast<std::uint32_t>(code.as_int64(-1) & 0xFFFFFFFF));
+    e.has_exit_code = code.is_number();
+    return e;
+}
+
+// A command without an exit code takes the code of the first later event
+// of the same command id that carries one in the file. One pass from the
+// end keeps, per id, the nearest later code seen so far.
+void propagate_exit_codes(std::vector<TranscriptEvent>& events) {
+    std::unordered_map<std::string_view, std::int32_t> later;
+    for (auto it = events.rbegin(); it != events.rend(); ++it) {
+        TranscriptEvent& e = *it;
+        if (e.command_id.empty()) continue;
+        if (e.has_exit_code) {
+            later[e.command_id] = e.exit_code;
+        } else if (e.type == "command") {
+            if (const auto found = later.find(e.command_id); found != later.end()) {
+                e.exit_code = found->second;
+                e.has_exit_code = true;
+                // Recorded as it stood in the file: an earlier command with
+                // the same id still looks past this one.
+            }
+        }
+    }
+}
+
+std::vector<TranscriptEvent> read_transcript(const WideString& path, std::uint64_t tail) {
+    std::vector<TranscriptEvent> events;
+    platform::SharedReadFile file;
+    if (file.open(path) != platform::SharedReadFile::OpenStatus::Ok) return events;
+    const std::uint64_t size = file.size().value_or(0);
+    std::uint64_t offset = tail != 0 && tail < size ? size - tail : 0;
+    // The first line of a tail is cut, and dropped even when the cut falls
+    // exactly on a line start.
+    bool drop_next_line = offset != 0;
+    std::string pending;  // the start of a line that continues in the next block
+    std::string block(static_cast<std::size_t>(std::min<std::uint64_t>(size, kForwardBlock)), '\0');
+    while (offset < size) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(size - offset, block.size()));
+        if (!read_exactly(file, offset, block.data(), n)) break;
+        offset += n;
+        std::string_view chunk(block.data(), n);
+        const std::size_t first_nl = chunk.find('\n');
+        if (first_nl == std::string_view::npos) {
+            pending.append(chunk);
+            continue;
+        }
+        pending.append(chunk.substr(0, first_nl));
+        if (!drop_next_line) add_line(pending, events);
+        drop_next_line = false;
+        chunk.remove_prefix(first_nl + 1);
+        const std::size_t last_nl = chunk.rfind('\n');
+        if (last_nl != std::string_view::npos) {
+            add_lines(chunk.substr(0, last_nl), events);
+            chunk.remove_prefix(last_nl + 1);
+        }
+        pending.assign(chunk);
+    }
+    // The last line needs no line feed (unless it is the cut one).
+    if (!drop_next_line) add_line(pending, events);
+    propagate_exit_codes(events);
+    return events;
+}
+
+std::vector<TranscriptEvent> read_transcript_newest(
+    const WideString& path, const std::function<bool(const std::vector<TranscriptEvent>& newest_first)>& enough) {
+    std::vector<TranscriptEvent> newest_first;
+    platform::SharedReadFile file;
+    if (file.open(path) != platform::SharedReadFile::OpenStatus::Ok) return newest_first;
+    std::uint64_t start = file.size().value_or(0);
+    // Bytes from `start` up to the line feed that ends the first line of
+    // the part already read: that line may begin in an earlier block.
+    std::string head;
+    std::vector<TranscriptEvent> batch;
+    while (start > 0) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(start, kBackwardBlock));
+        start -= n;
+        std::string buffer(n, '\0');
+        if (!read_exactly(file, start, buffer.data(), n)) break;
+        buffer += head;
+        std::string_view complete(buffer);
+        if (start > 0) {
+            const std::size_t nl = complete.find('\n');
+            if (nl == std::string_view::npos) {
+                head = std::move(buffer);  // one line longer than the block
+                continue;
+            }
+            head.assign(complete.substr(0, nl));
+            complete.remove_prefix(nl + 1);
+        } else {
+            head.clear();
+        }
+        batch.clear();
+        add_lines(complete, batch);
+        newest_first.insert(newest_first.end(), std::make_move_iterator(batch.rbegin()),
+                            std::make_move_iterator(batch.rend()));
+        if (enough(newest_first)) break;
+    }
+    std::reverse(newest_first.begin(), newest_first.end());
+    propagate_exit_codes(newest_first);
+    return newest_first;
+}
+
+JsonValue event_to_json(const TranscriptEvent& e, std::size_t content_limit) {
+    JsonValue v = JsonValue::object();
+    v.set("timestamp") = e.timestamp;
+    v.set("type") = e.type;
+    const std::pair<const char*, const std::string*> optional_text[] = {{"origin", &e.origin},
+                                                                        {"cwd", &e.cwd},
+                                                                        {"commandId", &e.command_id},
+                                                                        {"agentId", &e.agent_id},
+                                                                        {"jobId", &e.job_id}};
+    for (const auto& [key, text] : optional_text) {
+        if (!text->empty()) v.set(key) = *text;
+    }
+    if (!e.content.empty()) {
+        // Cut by bytes: the cut may split a multi-byte character.
+        const bool cut = e.content.size() > content_limit;
+        v.set("content") = cut ? e.content.substr(0, content_limit) : e.content;
+        if (cut) v.set("truncated") = true;
+    }
+    if (e.has_exit_code) v.set("exitCode") = static_cast<std::int64_t>(e.exit_code);
+    return v;
+}
+
+}  // namespace tarvikapp
