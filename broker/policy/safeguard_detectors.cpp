@@ -1,0 +1,360 @@
+#include "broker/policy/safeguard_detectors.h"
+
+#include <boost/regex.hpp>
+
+#include "broker/policy/safeguard_text.h"
+
+namespace tarvikapp {
+
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+// "\s" spelled out as the six ASCII white-space bytes, so that no locale
+// can widen it; inside a bracket expression only the members are added.
+std::string expand_space_class(std::string_view pattern) {
+    std::string out;
+    bool in_bracket = false;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        const char c = pattern[i];
+        if (c == '\\' && i + 1 < pattern.size()) {
+            if (pattern[i + 1] == 's') {
+                out += in_bracket ? " \\t\\n\\v\\f\\r" : "[ \\t\\n\\v\\f\\r]";
+            } else {
+                out += c;
+                out += pattern[i + 1];
+            }
+            ++i;
+            continue;
+        }
+        if (c == '[') in_bracket = true;
+        if (c == ']') in_bracket = false;
+        out += c;
+    }
+    return out;
+}
+
+bool is_name_byte(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+bool is_name_start(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+bool is_token_byte(char c) {  // base64url
+    return is_name_byte(c);
+}
+bool is_assignment_boundary(char c) {
+    return is_space_byte(c) || c == ',' || c == '{' || c == ';';
+}
+
+// --- prefilters: text that every match must contain -----------------------
+
+bool has_provider_prefix(const LineView& l) {
+    const std::string_view t = l.text();
+    if (l.contains("sk-") || l.contains("sk_live_") || l.contains("xox") || l.contains("AIza")) return true;
+    for (std::size_t i = t.find("gh"); i != npos; i = t.find("gh", i + 1)) {
+        if (i + 3 < t.size() && std::string_view("pousr").find(t[i + 2]) != npos && t[i + 3] == '_') return true;
+    }
+    return false;
+}
+bool has_pem_boundary(const LineView& l) {
+    return l.contains("-----BEGIN ");
+}
+bool has_aws_key_id(const LineView& l) {
+    return l.contains("AKIA") || l.contains("ASIA");
+}
+bool has_aws_secret_key_name(const LineView& l) {
+    return l.contains_lower("secret_access_key");
+}
+bool has_aws_session_token_name(const LineView& l) {
+    return l.contains_lower("session_token");
+}
+bool has_url_with_user(const LineView& l) {
+    const auto scheme = l.text().find("://");
+    return scheme != npos && l.text().find('@', scheme) != npos;
+}
+bool has_two_dots(const LineView& l) {
+    const auto first = l.text().find('.');
+    return first != npos && l.text().find('.', first + 1) != npos;
+}
+bool has_assignment_operator(const LineView& l) {
+    return l.text().find_first_of("=:") != npos;
+}
+bool has_quoted_key(const LineView& l) {
+    return l.text().find(':') != npos && l.text().find_first_of("\"'") != npos;
+}
+
+// --- candidate finders ------------------------------------------------------
+
+// Bearer tokens: three runs of base64url bytes joined by single dots, of at
+// least 10, 10 and 16 bytes. A match can only begin where such a run
+// begins (every later start inside the run sees the same second and third
+// runs with a shorter first), so only run starts are candidates.
+std::size_t next_token_start(std::string_view line, std::size_t from) {
+    auto run_end = [&](std::size_t i) {
+        while (i < line.size() && is_token_byte(line[i]))
+            ++i;
+        return i;
+    };
+    std::size_t i = from;
+    while (i < line.size()) {
+        if (!is_token_byte(line[i])) {
+            ++i;
+            continue;
+        }
+        const std::size_t j = run_end(i);
+        if (j - i >= 10 && j < line.size() && line[j] == '.') {
+            const std::size_t k = run_end(j + 1);
+            if (k - (j + 1) >= 10 && k < line.size() && line[k] == '.') {
+                const std::size_t m = run_end(k + 1);
+                if (m - (k + 1) >= 16) return i;
+            }
+        }
+        i = j;
+    }
+    return npos;
+}
+
+// Connection strings: scheme "://" user ":" password "@" host. For each
+// "://" the rest is fixed by the text after it: the user runs to the first
+// white space, '/' or ':' (which must be ':'), the password to the first
+// white space or '@' (which must be '@', followed by a non-space byte).
+// The two scanning cursors only move forward, so the finder is linear
+// however many "://" the line holds.
+std::size_t next_url_start(std::string_view line, std::size_t from) {
+    static constexpr std::string_view kSchemes[] = {"mongodb+srv", "postgresql", "postgres", "mongodb",
+                                                    "mysql",       "redis",      "amqps",    "amqp"};
+    std::size_t user_end = 0, password_end = 0;
+    for (std::size_t c = line.find("://", from); c != npos; c = line.find("://", c + 1)) {
+        const std::size_t user = c + 3;
+        if (user_end < user) user_end = user;
+        while (user_end < line.size() && !is_space_byte(line[user_end]) && line[user_end] != '/' &&
+               line[user_end] != ':')
+            ++user_end;
+        if (user_end == user || user_end >= line.size() || line[user_end] != ':') continue;
+        const std::size_t password = user_end + 1;
+        if (password_end < password) password_end = password;
+        while (password_end < line.size() && !is_space_byte(line[password_end]) && line[password_end] != '@')
+            ++password_end;
+        if (password_end == password || password_end + 1 >= line.size() || line[password_end] != '@' ||
+            is_space_byte(line[password_end + 1]))
+            continue;
+        // The leftmost scheme that ends at this "://".
+        std::size_t best = npos;
+        for (std::string_view s : kSchemes) {
+            if (c < s.size() || c - s.size() < from) continue;
+            const std::size_t start = c - s.size();
+            if (ascii_lower(line.substr(start, s.size())) == s && start < best) best = start;
+        }
+        if (best != npos) return best;
+    }
+    return npos;
+}
+
+// Whether group 2 of the hard-coded forms, "\s*(.+)$" after the operator
+// at `op`, can match: the text after the operator, less leading white
+// space, must be non-empty and free of carriage returns (or, when it is
+// all white space, its last byte must not be one).
+bool assigned_text_can_match(std::string_view line, std::size_t op) {
+    std::size_t g = op + 1;
+    while (g < line.size() && is_space_byte(line[g]))
+        ++g;
+    if (g < line.size()) return line.find_first_of("\r\n", g) == npos;
+    return op + 1 < line.size() && line.back() != '\r' && line.back() != '\n';
+}
+
+// Both hard-coded forms end in "name \s* op \s* (.+)$", and nothing between
+// the start and the name may be ':' or '=' or a quote. So the operator of a
+// match is the first ':' or '=' after its start, the name is the run of
+// name bytes just before it (less white space), and the start is the
+// byte just before the name (or the line start). Each operator therefore
+// fixes one possible start, tested in O(length of its name).
+std::size_t name_start_before(std::string_view line, std::size_t op, std::size_t& name_end) {
+    std::size_t e = op;
+    while (e > 0 && is_space_byte(line[e - 1]))
+        --e;
+    name_end = e;
+    std::size_t s = e;
+    while (s > 0 && is_name_byte(line[s - 1]))
+        --s;
+    return s;
+}
+
+std::size_t next_assignment_start(std::string_view line, std::size_t from) {
+    for (std::size_t op = line.find_first_of("=:", from); op != npos; op = line.find_first_of("=:", op + 1)) {
+        std::size_t name_end = 0;
+        std::size_t b = name_start_before(line, op, name_end);
+        if (b == name_end || !is_name_start(line[b])) continue;
+        if (b > 0 && line[b - 1] == '$') --b;
+        if (b > 0 && !is_assignment_boundary(line[b - 1])) continue;
+        const std::size_t start = b == 0 ? 0 : b - 1;
+        if (start < from || !assigned_text_can_match(line, op)) continue;
+        return start;
+    }
+    return npos;
+}
+
+std::size_t next_keyed_member_start(std::string_view line, std::size_t from) {
+    for (std::size_t op = line.find(':', from); op != npos; op = line.find(':', op + 1)) {
+        std::size_t close = op;
+        while (close > 0 && is_space_byte(line[close - 1]))
+            --close;
+        if (close == 0 || (line[close - 1] != '"' && line[close - 1] != '\'')) continue;
+        --close;
+        std::size_t name_end = 0;
+        const std::size_t name = name_start_before(line, close, name_end);
+        if (name_end != close || name == close || !is_name_start(line[name])) continue;
+        if (name == 0 || (line[name - 1] != '"' && line[name - 1] != '\'')) continue;
+        const std::size_t open = name - 1;
+        if (open > 0 && !is_assignment_boundary(line[open - 1])) continue;
+        const std::size_t start = open == 0 ? 0 : open - 1;
+        if (start < from || !assigned_text_can_match(line, op)) continue;
+        return start;
+    }
+    return npos;
+}
+
+PatternMatch::Span span_of(const boost::csub_match& m, const char* base) {
+    PatternMatch::Span s;
+    s.matched = m.matched;
+    if (m.matched) {
+        s.begin = static_cast<std::size_t>(m.first - base);
+        s.end = static_cast<std::size_t>(m.second - base);
+    }
+    return s;
+}
+
+}  // namespace
+
+std::string_view LineView::lower() const {
+    if (!lowered_) {
+        lower_ = ascii_lower(line_);
+        lowered_ = true;
+    }
+    return lower_;
+}
+
+struct LineExpression::Compiled {
+    boost::regex re;
+};
+
+LineExpression::LineExpression(std::string_view pattern, bool case_insensitive)
+    : compiled_(std::make_unique<Compiled>()) {
+    // ECMAScript grammar; '^' and '$' only at the ends of the line.
+    auto flags = boost::regex::ECMAScript | boost::regex::optimize | boost::regex::no_mod_m;
+    if (case_insensitive) flags |= boost::regex::icase;
+    compiled_->re.assign(expand_space_class(pattern), flags);
+}
+LineExpression::~LineExpression() = default;
+LineExpression::LineExpression(LineExpression&&) noexcept = default;
+LineExpression& LineExpression::operator=(LineExpression&&) noexcept = default;
+
+bool LineExpression::find_all(std::string_view line, CandidateFinder finder, std::vector<PatternMatch>& out) const {
+    const char* const base = line.data();
+    const char* const end = base + line.size();
+    boost::cmatch m;
+    std::size_t pos = 0;
+    try {
+        while (pos <= line.size()) {
+            auto flags = boost::match_default;
+            if (pos > 0) flags |= boost::match_prev_avail;
+            if (finder) {
+                const std::size_t start = finder(line, pos);
+                if (start == npos) break;
+                pos = start;
+                flags = boost::match_continuous | (pos > 0 ? boost::match_prev_avail : boost::match_default);
+                if (!boost::regex_search(base + pos, end, m, compiled_->re, flags)) {
+                    ++pos;
+                    continue;
+                }
+            } else if (!boost::regex_search(base + pos, end, m, compiled_->re, flags)) {
+                break;
+            }
+            PatternMatch pm;
+            pm.whole = span_of(m[0], base);
+            pm.group1 = span_of(m[1], base);
+            pm.group2 = span_of(m[2], base);
+            out.push_back(pm);
+            // An empty match must not stall the search.
+            pos = pm.whole.end > pm.whole.begin ? pm.whole.end : pm.whole.end + 1;
+        }
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
+bool LineExpression::matches_whole(std::string_view text) const {
+    try {
+        return boost::regex_match(text.data(), text.data() + text.size(), compiled_->re);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+namespace {
+
+struct Expressions {
+    LineExpression provider{
+        "(sk-(?:proj-)?[A-Za-z0-9_-]{20,}|gh[pousr]_[A-Za-z0-9]{20,}|xox[baprs]-[A-Za-z0-9-]{20,}"
+        "|sk_live_[A-Za-z0-9]{20,}|AIza[0-9A-Za-z_-]{35})",
+        false};
+    LineExpression pem{"(-----BEGIN (?:RSA |EC |DSA |OPENSSH )?PRIVATE KEY-----)", false};
+    LineExpression aws_key_id{"((?:AKIA|ASIA)[A-Z0-9]{16})", false};
+    LineExpression aws_secret{
+        R"((?:aws_secret_access_key|secret_access_key)\s*[=:]\s*["']?([A-Za-z0-9/+=]{40})["']?)", true};
+    LineExpression aws_session{
+        R"((?:aws_session_token|session_token)\s*[=:]\s*["']?([A-Za-z0-9/+=]{80,4096})["']?)", true};
+    LineExpression connection{
+        R"(((?:postgres(?:ql)?|mysql|mongodb(?:\+srv)?|redis|amqps?)://[^\s/:]+:[^\s@]+@[^\s]+))", true};
+    LineExpression jwt{R"(([A-Za-z0-9_-]{10,}\.[A-Za-z0-9_-]{10,}\.[A-Za-z0-9_-]{16,}))", false};
+    // '.' of the ECMAScript grammar: anything but a line terminator.
+    LineExpression assignment{
+        R"((?:^|[\s,{;])(?:const\s+|let\s+|var\s+|public\s+|private\s+|internal\s+|protected\s+|static\s+|readonly\s+)*)"
+        R"((?:[A-Za-z_][A-Za-z0-9_<>,.?]*\s+)?\$?([A-Za-z_][A-Za-z0-9_-]*)\s*[:=]\s*([^\n\r]+)$)",
+        true};
+    LineExpression keyed_member{R"((?:^|[\s,{;])["']([A-Za-z_][A-Za-z0-9_-]*)["']\s*:\s*([^\n\r]+)$)", true};
+    LineExpression uuid{"^[0-9a-f]{8}-[0-9a-f]{4}-[1-5][0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$", true};
+};
+
+// Compiled on first use; the language makes the initialisation thread-safe.
+const Expressions& expressions() {
+    static const Expressions e;
+    return e;
+}
+
+}  // namespace
+
+const std::vector<ContentDetector>& content_detectors() {
+    static const std::vector<ContentDetector> detectors = [] {
+        const Expressions& e = expressions();
+        return std::vector<ContentDetector>{
+            {"content.provider_credential", 1, &e.provider, has_provider_prefix, nullptr},
+            {"content.private_key_pem", 2, &e.pem, has_pem_boundary, nullptr},
+            {"content.cloud_access_key", 3, &e.aws_key_id, has_aws_key_id, nullptr},
+            {"content.aws_secret_access_key", 3, &e.aws_secret, has_aws_secret_key_name, nullptr},
+            {"content.aws_session_token", 3, &e.aws_session, has_aws_session_token_name, nullptr},
+            {"content.connection_string", 4, &e.connection, has_url_with_user, next_url_start},
+            {"content.jwt", 6, &e.jwt, has_two_dots, next_token_start},
+        };
+    }();
+    return detectors;
+}
+
+const ContentDetector& assignment_pattern() {
+    static const ContentDetector d{"content.hardcoded_credential", 5, &expressions().assignment,
+                                   has_assignment_operator, next_assignment_start};
+    return d;
+}
+
+const ContentDetector& keyed_member_pattern() {
+    static const ContentDetector d{"content.hardcoded_credential", 5, &expressions().keyed_member, has_quoted_key,
+                                   next_keyed_member_start};
+    return d;
+}
+
+bool matches_uuid(std::string_view s) {
+    return expressions().uuid.matches_whole(s);
+}
+
+}  // namespace tarvikapp

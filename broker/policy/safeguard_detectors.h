@@ -1,0 +1,97 @@
+// The regular-expression detectors of the Safe Guard content review and the
+// machinery that keeps them fast and bounded on any input.
+//
+// Every expression is compiled once per process. Before an expression runs
+// on a line, a literal prefilter checks for text that any match must
+// contain (a provider prefix, "://", an '=' or ':'), so ordinary lines never
+// reach the engine. The detectors whose backtracking could grow with the
+// square of a long line (connection strings, bearer tokens, both
+// hard-coded-credential forms) run only at the few start positions where a
+// match can begin, found by a linear scan; the engine confirms each match
+// there. Results are those of running the expression over the whole line
+// with iterator semantics. Should the engine still give up (its complexity
+// limit, memory), the search reports it and the caller treats the line as
+// unreviewed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvikapp {
+
+// One match: the whole match and the first two capture groups (a group
+// that did not take part has matched = false).
+struct PatternMatch {
+    struct Span {
+        std::size_t begin = 0;
+        std::size_t end = 0;
+        bool matched = false;
+    };
+    Span whole, group1, group2;
+};
+
+// A line as the prefilters see it; the lower-cased copy is made on demand.
+class LineView {
+public:
+    explicit LineView(std::string_view line) : line_(line) {}
+    std::string_view text() const { return line_; }
+    std::string_view lower() const;
+    bool contains(std::string_view needle) const { return line_.find(needle) != std::string_view::npos; }
+    bool contains_lower(std::string_view needle) const { return lower().find(needle) != std::string_view::npos; }
+
+private:
+    std::string_view line_;
+    mutable std::string lower_;
+    mutable bool lowered_ = false;
+};
+
+// The next position at or after `from` where a match may start, or npos.
+// It must never skip a position where a match starts.
+using CandidateFinder = std::size_t (*)(std::string_view line, std::size_t from);
+
+// A compiled ECMAScript expression ("\s" means the six ASCII white-space
+// bytes), optionally case-insensitive.
+class LineExpression {
+public:
+    LineExpression(std::string_view pattern, bool case_insensitive);
+    ~LineExpression();
+    LineExpression(LineExpression&&) noexcept;
+    LineExpression& operator=(LineExpression&&) noexcept;
+
+    // Every match in `line`, left to right, each search resuming where the
+    // previous match ended. With a finder, the engine runs anchored at its
+    // candidates only. False when the engine gave up; `out` then holds the
+    // matches found before.
+    bool find_all(std::string_view line, CandidateFinder finder, std::vector<PatternMatch>& out) const;
+    // Whether the whole of `text` matches.
+    bool matches_whole(std::string_view text) const;
+
+private:
+    struct Compiled;
+    std::unique_ptr<Compiled> compiled_;
+};
+
+struct ContentDetector {
+    const char* id;
+    std::int32_t kind;
+    const LineExpression* expression;
+    bool (*prefilter)(const LineView& line);  // false: no match possible
+    CandidateFinder finder;                   // nullptr: plain search
+};
+
+// The seven detectors, in the order they run on each line.
+const std::vector<ContentDetector>& content_detectors();
+
+// The two hard-coded-credential forms (name in group 1, assigned text in
+// group 2), with their prefilters and finders.
+const ContentDetector& assignment_pattern();
+const ContentDetector& keyed_member_pattern();
+
+// Whether `s` is a UUID of versions 1 to 5 (any letter case).
+bool matches_uuid(std::string_view s);
+
+}  // namespace tarvikapp

@@ -1,0 +1,43 @@
+#include "broker/policy/safeguard_settings.h"
+
+#include <algorithm>
+
+#include "broker/policy/app_data_paths.h"
+#include "broker/policy/safeguard_paths.h"
+#include "core/json_value.h"
+#include "tarvik/platform/fs.h"
+
+namespace tarvikapp {
+
+bool load_safeguard_settings(const WideString& path, SafeGuardSettings& settings) {
+    settings = SafeGuardSettings{};
+    const platform::FileType type = platform::file_type(path);
+    if (type == platform::FileType::NotFound || type == platform::FileType::Error) return true;
+    const std::string text = read_small_file(path, kSafeGuardSettingsCap);
+    if (text.empty()) return false;
+    std::string error;
+    const JsonValue v = parse_json(text, &error);
+    if (!error.empty() || !v.is_object()) return false;
+    settings.enabled = v.get("enabled").as_bool(true);
+    const JsonValue& patterns = v.get("protected_path_patterns");
+    if (patterns.is_array()) {
+        auto& kept = settings.protected_path_patterns;
+        for (const JsonValue& e : patterns.elements()) {
+            std::string p = e.as_string();
+            if (p.empty() || p.size() > 512) continue;
+            if (std::find(kept.begin(), kept.end(), p) == kept.end()) kept.push_back(std::move(p));
+        }
+    }
+    return true;
+}
+
+DetectorSet build_detector_set(const SafeGuardSettings& settings) {
+    DetectorSet set;
+    for (const std::string& p : settings.protected_path_patterns) {
+        std::string n = normalize_guard_path(p);
+        if (!n.empty()) set.protected_path_patterns.push_back(std::move(n));
+    }
+    return set;
+}
+
+}  // namespace tarvikapp

@@ -1,0 +1,33 @@
+// The user's Safe Guard settings (on/off and extra protected path
+// patterns), kept by the desktop application in secret_safeguard.json. A
+// damaged file never turns Safe Guard off: only a well-formed
+// {"enabled":false} does.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/utf.h"
+
+namespace tarvikapp {
+
+struct SafeGuardSettings {
+    bool enabled = true;
+    std::vector<std::string> protected_path_patterns;  // as written in the file
+};
+
+// The settings prepared for one review: the user's patterns normalized
+// (normalize_guard_path), empty results dropped, order kept.
+struct DetectorSet {
+    std::vector<std::string> protected_path_patterns;
+};
+
+// Resets `settings` to the defaults, then reads the file. True when the
+// settings are valid, a missing file included; false for an empty,
+// unreadable, oversized (over 1 MiB), malformed or non-object file, which
+// leaves the defaults in place.
+bool load_safeguard_settings(const WideString& path, SafeGuardSettings& settings);
+
+DetectorSet build_detector_set(const SafeGuardSettings& settings);
+
+}  // namespace tarvikapp

@@ -1,0 +1,301 @@
+// The content review: what each detector flags on a line (and what it must
+// not), previews shared by a line's findings, the 128 cap, the quick exit,
+// bounded time on hostile lines, and a line the engine gives up on.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "broker/policy/safeguard_review.h"
+#include "broker/policy/safeguard_text.h"
+#include "tests/policy/key_shapes.h"
+
+using namespace tarvikapp;
+using namespace tarvikapp::testing;
+
+namespace {
+
+const std::string M(kSafeGuardMask);
+const char* const kTerminal = "terminal-transcript";
+
+struct Expected {
+    const char* detector;
+    std::int32_t kind;
+    std::uint64_t column;
+    std::int32_t blocking;
+    std::string value;  // fingerprinted
+    std::string preview;
+};
+
+SafeGuardResult scan(const std::string& text, const char* source = kTerminal) {
+    return scan_content(DetectorSet{}, source, text);
+}
+
+void expect_findings(const std::string& line, const std::vector<Expected>& expected, const char* source = kTerminal) {
+    const SafeGuardResult r = scan(line, source);
+    ASSERT_EQ(r.findings.size(), expected.size()) << line;
+    EXPECT_EQ(r.content_flagged, !expected.empty());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const SafeGuardFinding& f = r.findings[i];
+        const Expected& e = expected[i];
+        EXPECT_EQ(f.detector, e.detector) << line;
+        EXPECT_EQ(f.kind, e.kind) << line;
+        EXPECT_EQ(f.source, source);
+        EXPECT_EQ(f.line, 1u);
+        EXPECT_EQ(f.column, e.column) << line;
+        EXPECT_EQ(f.blocking, e.blocking) << line;
+        EXPECT_EQ(f.fingerprint, fingerprint(e.value)) << line;
+        EXPECT_EQ(f.preview, e.preview) << line;
+    }
+}
+
+std::string jwt_shape(std::uint32_t seed) {
+    const std::string_view b64url = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-";
+    return "ey" + random_text(18, b64url, seed) + "." + random_text(30, b64url, seed + 1) + "." +
+           random_text(43, b64url, seed + 2);
+}
+
+}  // namespace
+
+TEST(SafeGuardContent, ProviderAndCloudDetectors) {
+    const std::string openai = key_shape("sk-", "proj-", 24, 1, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-");
+    const std::string slack = key_shape("xox", "b-", 30, 2);
+    const std::string stripe = key_shape("sk_", "live_", 24, 3);
+    const std::string google = key_shape("AI", "za", 35, 4);
+    const std::string aws_id = key_shape("AK", "IA", 16, 5, kUpperDigits);
+    const std::string aws_temp = key_shape("AS", "IA", 16, 6, kUpperDigits);
+    const std::string secret = random_text(40, kBase64, 7);
+    const std::string session = random_text(120, kBase64, 8);
+    const std::string jwt = jwt_shape(9);
+
+    expect_findings("export OPENAI_API_KEY=" + openai,
+                    {{"content.provider_credential", 1, 23, 1, openai, "export OPENAI_API_KEY=" + M}});
+    expect_findings("slack " + slack + " stripe " + stripe,
+                    {{"content.provider_credential", 1, 7, 1, slack, "slack " + M + " stripe " + M},
+                     {"content.provider_credential", 1, 7 + slack.size() + 8, 1, stripe,
+                      "slack " + M + " stripe " + M}});
+    // Google keys are exactly 35 after the prefix: a longer run is cut.
+    expect_findings("key=" + google + "ZZ", {{"content.provider_credential", 1, 5, 1, google, "key=" + M + "ZZ"}});
+    expect_findings("id " + aws_id + " / " + aws_temp,
+                    {{"content.cloud_access_key", 3, 4, 1, aws_id, "id " + M + " / " + M},
+                     {"content.cloud_access_key", 3, 3 + aws_id.size() + 3 + 1, 1, aws_temp, "id " + M + " / " + M}});
+    expect_findings("AWS_Secret_Access_Key = " + secret,
+                    {{"content.aws_secret_access_key", 3, 25, 1, secret, "AWS_Secret_Access_Key = " + M}});
+    // The quoted token is also a random-looking literal assigned to a
+    // credential name: three findings, one shared preview.
+    const std::string session_preview = "aws_session_token: '" + M + "'";
+    expect_findings("aws_session_token: '" + session + "'",
+                    {{"content.aws_session_token", 3, 21, 1, session, session_preview},
+                     {"content.high_entropy", 7, 21, 0, session, session_preview},
+                     {"content.hardcoded_credential", 5, 21, 1, session, session_preview}});
+    expect_findings("-----BEGIN OPENSSH PRIVATE KEY-----",
+                    {{"content.private_key_pem", 2, 1, 1, "-----BEGIN OPENSSH PRIVATE KEY-----", M}});
+    expect_findings("Authorization: Bearer " + jwt,
+                    {{"content.jwt", 6, 23, 1, jwt, "Authorization: Bearer " + M}});
+    const std::string url = "postgres://admin:" + random_text(12, kAlnum, 10) + "@db.internal:5432/app";
+    expect_findings("connecting to " + url + " now",
+                    {{"content.connection_string", 4, 15, 1, url, "connecting to " + M + " now"}});
+    // Not private keys, not URLs with a password, documentation examples.
+    for (const std::string& quiet :
+         {std::string("-----BEGIN PUBLIC KEY-----"), std::string("-----BEGIN ENCRYPTED PRIVATE KEY-----"),
+          std::string("see https://user@example.org/x and redis://localhost:6379"),
+          std::string("AKIA") + "IOSFODNN7" + "EXAMPLE", std::string("sk-") + "short"}) {
+        expect_findings(quiet, {});
+    }
+}
+
+TEST(SafeGuardContent, EveryGithubPrefixKeepsTheTextFromTheQuickExit) {
+    for (const char* type : {"p_", "o_", "u_", "s_", "r_"}) {
+        const std::string token = key_shape("gh", type, 36, 12);
+        EXPECT_FALSE(passes_quick_exit(token)) << type;
+        expect_findings(token, {{"content.provider_credential", 1, 1, 1, token, M}});
+    }
+}
+
+TEST(SafeGuardContent, QuickExit) {
+    EXPECT_TRUE(passes_quick_exit("build finished in 3.2 seconds\nall good\n"));
+    for (const char* busy : {"it's", "a.b.c", "PassWord", "see https://x", "private key", "ASIA", "AIza",
+                             "private_key=1", "APIKEY=1"}) {
+        EXPECT_FALSE(passes_quick_exit(busy)) << busy;
+    }
+    EXPECT_TRUE(passes_quick_exit("aiza"));  // the Google prefix is case-sensitive here
+}
+
+TEST(SafeGuardContent, HardcodedCredentials) {
+    expect_findings(R"(password = "hunter2horse")",
+                    {{"content.hardcoded_credential", 5, 13, 1, "hunter2horse", "password = \"" + M + "\""}});
+    for (const char* placeholder : {"changeme", "<your key>", "${DB_PASS}", "xxxxxxxx"}) {
+        expect_findings(std::string("password = \"") + placeholder + "\"", {});
+    }
+    expect_findings(R"(const token = process.env.TOKEN || "s3cr3tvalu3z";)",
+                    {{"content.hardcoded_credential_fallback", 5, 37, 1, "s3cr3tvalu3z",
+                      "const token = process.env.TOKEN || \"" + M + "\";"}});
+    // Cut at the first top-level comma: the second literal is not assigned.
+    expect_findings(R"(let db_password = "Zq8wLm3Rt", user = "admin")",
+                    {{"content.hardcoded_credential", 5, 20, 1, "Zq8wLm3Rt",
+                      "let db_password = \"" + M + "\", user = \"admin\""}});
+    expect_findings(R"(  {"client_secret": "q8ZrT5vLm2Pw"})",
+                    {{"content.hardcoded_credential", 5, 22, 1, "q8ZrT5vLm2Pw",
+                      "  {\"client_secret\": \"" + M + "\"}"}});
+    expect_findings(R"($GITHUB_TOKEN = 'abc\'def9')",
+                    {{"content.hardcoded_credential", 5, 18, 1, "abc'def9", "$GITHUB_TOKEN = '" + M + "'"}});
+    // Unquoted values count only in configuration files.
+    expect_findings("api_key = abcDEF123456", {{"content.hardcoded_credential", 5, 11, 1, "abcDEF123456",
+                                                "api_key = " + M}},
+                    "conf/app.ini");
+    expect_findings("api_key = abcDEF123456", {});
+    // Not credential names, or nested in a call.
+    expect_findings(R"(tokens = "abcdefgh1")", {});
+    expect_findings(R"(password = f("abcdefgh1"))", {});
+}
+
+TEST(SafeGuardContent, FalsePositiveTraps) {
+    const std::string sri = "sha384-" + random_text(64, kBase64, 21);
+    const std::string mix = random_text(40, kAlnum, 22);
+    expect_findings("id = \"123e4567-e89b-42d3-a456-426614174000\"", {});
+    expect_findings("sum = \"" + random_text(64, "0123456789abcdef", 23) + "\"", {});
+    // Random-looking literals are reported, but do not block a review.
+    expect_findings("<script integrity=\"" + sri + "\">",
+                    {{"content.high_entropy", 7, 20, 0, sri, "<script integrity=\"" + M + "\">"}});
+    expect_findings("x = '" + mix + "'", {{"content.high_entropy", 7, 6, 0, mix, "x = '" + M + "'"}});
+    JsonValue out;
+    EXPECT_FALSE(review_text("x = '" + mix + "'", out));
+    EXPECT_EQ(out.size(), 0u);
+    expect_findings("password = \"${VAR}\" token='<your token>' secret=`changeme`", {});
+}
+
+TEST(SafeGuardContent, FindingsOfALineShareOnePreview) {
+    const std::string gh = key_shape("gh", "p_", 36, 31);
+    const std::string mix = random_text(40, kAlnum, 32);
+    // A blocking finding, then a non-blocking one recorded after it: both
+    // previews hide both values.
+    const std::string line = "t " + gh + " x = \"" + mix + "\"";
+    const std::string preview = "t " + M + " x = \"" + M + "\"";
+    expect_findings(line, {{"content.provider_credential", 1, 3, 1, gh, preview},
+                           {"content.high_entropy", 7, 3 + gh.size() + 6, 0, mix, preview}});
+    // Overlapping values (a key inside a flagged literal) share one mask.
+    const std::string both = "token = \"" + gh + "\"";
+    const std::string masked = "token = \"" + M + "\"";
+    expect_findings(both, {{"content.provider_credential", 1, 10, 1, gh, masked},
+                           {"content.high_entropy", 7, 10, 0, gh, masked},
+                           {"content.hardcoded_credential", 5, 10, 1, gh, masked}});
+}
+
+TEST(SafeGuardContent, LinesAndCap) {
+    // Line numbers, CR LF, a final empty line.
+    const std::string gh = key_shape("gh", "p_", 36, 41);
+    const SafeGuardResult r = scan("one\r\n\r\n" + gh + "\r\n");
+    ASSERT_EQ(r.findings.size(), 1u);
+    EXPECT_EQ(r.findings[0].line, 3u);
+    EXPECT_EQ(r.findings[0].preview, M);
+
+    std::string many;
+    for (int i = 0; i < 200; ++i)
+        many += key_shape("gh", "p_", 36, 1000 + static_cast<std::uint32_t>(i)) + "\n";
+    const SafeGuardResult capped = scan(many);
+    ASSERT_EQ(capped.findings.size(), 128u);
+    for (std::size_t i = 0; i < 128; ++i)
+        EXPECT_EQ(capped.findings[i].line, i + 1);
+
+    // The cap falls inside a line: the values no longer recorded are still
+    // masked in the preview of the one that was.
+    std::string edge;
+    for (int i = 0; i < 127; ++i)
+        edge += key_shape("gh", "p_", 36, 2000 + static_cast<std::uint32_t>(i)) + "\n";
+    const std::string a = key_shape("gh", "p_", 36, 3001), b = key_shape("gh", "o_", 36, 3002),
+                      c = key_shape("AK", "IA", 16, 3003, kUpperDigits);
+    edge += a + " " + b + " " + c + "\n";
+    const SafeGuardResult at_cap = scan(edge);
+    ASSERT_EQ(at_cap.findings.size(), 128u);
+    EXPECT_EQ(at_cap.findings.back().line, 128u);
+    EXPECT_EQ(at_cap.findings.back().preview, M + " " + M + " " + M);
+}
+
+// Hostile lines finish quickly and give exactly what every expression
+// would give; none of them holds a credential.
+TEST(SafeGuardContent, HostileLinesStayBounded) {
+    const std::size_t n = 1 << 20;
+    std::vector<std::string> lines = {std::string(n, 'a'), std::string(n, ','), std::string(n, '"'),
+                                      std::string(n, '\'')};
+    std::string pairs;
+    while (pairs.size() < n)
+        pairs += "a=";
+    lines.push_back(pairs);
+    std::string list;  // an identifier list ending in an operator
+    while (list.size() < n)
+        list += "a,";
+    lines.push_back(list + "x:y");
+    std::string urls;  // many URLs without a host after the password
+    while (urls.size() < n)
+        urls += "redis://a:";
+    lines.push_back(urls + " @");
+    lines.push_back(std::string(n, 'a') + ".." + std::string(n, 'b'));
+    std::string keys;  // many quoted keys, never followed by a value
+    while (keys.size() < n)
+        keys += "{'a' ";
+    lines.push_back(keys + ":\r");
+    for (const std::string& line : lines) {
+        JsonValue out;
+        EXPECT_FALSE(review_text("'" + line, out)) << line.substr(0, 16);
+        EXPECT_EQ(scan("'" + line).findings.size(), 0u) << line.substr(0, 16);
+    }
+}
+
+// A line the engine cannot finish is withheld as if flagged.
+TEST(SafeGuardContent, EngineGivingUpBlocksTheLine) {
+    const LineExpression slow("(a|aa)*c", false);
+    const std::vector<ContentDetector> detectors = {
+        {"content.test_slow", 4, &slow, [](const LineView&) { return true; }, nullptr}};
+    std::vector<PatternMatch> matches;
+    const std::string hostile(100000, 'a');
+    ASSERT_FALSE(slow.find_all(hostile, nullptr, matches));
+
+    const std::string gh = key_shape("gh", "p_", 36, 51);
+    const SafeGuardResult r = scan_content_with(detectors, kTerminal, "fine 'x'\n" + gh + " " + hostile + "\n");
+    ASSERT_EQ(r.findings.size(), 1u);
+    const SafeGuardFinding& f = r.findings[0];
+    EXPECT_EQ(f.detector, "content.test_slow");
+    EXPECT_EQ(f.line, 2u);
+    EXPECT_EQ(f.column, 1u);
+    EXPECT_EQ(f.blocking, 1);
+    EXPECT_EQ(f.preview, M);  // nothing of the line shows
+    EXPECT_EQ(f.fingerprint, fingerprint(gh + " " + hostile));
+    EXPECT_NE(std::find(r.reasons.begin(), r.reasons.end(), kIncompleteReason), r.reasons.end());
+}
+
+// The anchored searches at the finders' candidates give the same captures
+// as a plain search over the whole line.
+TEST(SafeGuardContent, FindersAgreeWithPlainSearch) {
+    struct Subject {
+        const ContentDetector* detector;
+        std::string_view alphabet;
+    };
+    const Subject subjects[] = {
+        {&assignment_pattern(), "ap_9 $,{;=:\"'\r-.<>?c"},
+        {&keyed_member_pattern(), "ap_9 ,{;:\"'\r-"},
+        {&content_detectors()[5], "redis:/@a \tR."},
+        {&content_detectors()[6], "aB9_-. "},
+    };
+    std::mt19937 rng(77);
+    for (const Subject& s : subjects) {
+        for (int i = 0; i < 20000; ++i) {
+            std::string line;
+            const std::size_t len = rng() % 48;
+            for (std::size_t k = 0; k < len; ++k)
+                line += s.alphabet[rng() % s.alphabet.size()];
+            if (s.detector == &content_detectors()[5] && rng() % 2) line.insert(rng() % (line.size() + 1), "redis://");
+            if (s.detector == &content_detectors()[6]) line = line + std::string(rng() % 20, 'x') + line;
+            std::vector<PatternMatch> fast, plain;
+            ASSERT_TRUE(s.detector->expression->find_all(line, s.detector->finder, fast));
+            ASSERT_TRUE(s.detector->expression->find_all(line, nullptr, plain));
+            ASSERT_EQ(fast.size(), plain.size()) << s.detector->id << " [" << line << "]";
+            for (std::size_t k = 0; k < fast.size(); ++k) {
+                EXPECT_EQ(fast[k].group1.begin, plain[k].group1.begin) << line;
+                EXPECT_EQ(fast[k].group1.end, plain[k].group1.end) << line;
+                EXPECT_EQ(fast[k].group2.matched, plain[k].group2.matched) << line;
+                EXPECT_EQ(fast[k].group2.begin, plain[k].group2.begin) << line;
+                EXPECT_EQ(fast[k].group2.end, plain[k].group2.end) << line;
+            }
+        }
+    }
+}
