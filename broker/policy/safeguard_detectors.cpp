@@ -50,38 +50,31 @@ bool is_assignment_boundary(char c) {
 // --- prefilters: text that every match must contain -----------------------
 
 bool has_provider_prefix(const LineView& l) {
-    const std::string_view t = l.text();
-    if (l.contains("sk-") || l.contains("sk_live_") || l.contains("xox") || l.contains("AIza")) return true;
-    for (std::size_t i = t.find("gh"); i != npos; i = t.find("gh", i + 1)) {
-        if (i + 3 < t.size() && std::string_view("pousr").find(t[i + 2]) != npos && t[i + 3] == '_') return true;
-    }
-    return false;
+    return l.has(LineView::kProviderPrefix);
 }
 bool has_pem_boundary(const LineView& l) {
-    return l.contains("-----BEGIN ");
+    return l.has(LineView::kPemBoundary);
 }
 bool has_aws_key_id(const LineView& l) {
-    return l.contains("AKIA") || l.contains("ASIA");
+    return l.has(LineView::kAwsKeyId);
 }
 bool has_aws_secret_key_name(const LineView& l) {
-    return l.contains_lower("secret_access_key");
+    return l.has(LineView::kAwsSecretName);
 }
 bool has_aws_session_token_name(const LineView& l) {
-    return l.contains_lower("session_token");
+    return l.has(LineView::kAwsSessionName);
 }
 bool has_url_with_user(const LineView& l) {
-    const auto scheme = l.text().find("://");
-    return scheme != npos && l.text().find('@', scheme) != npos;
+    return l.has(LineView::kUrlWithAt);
 }
 bool has_two_dots(const LineView& l) {
-    const auto first = l.text().find('.');
-    return first != npos && l.text().find('.', first + 1) != npos;
+    return l.has(LineView::kTwoDots);
 }
 bool has_assignment_operator(const LineView& l) {
-    return l.text().find_first_of("=:") != npos;
+    return l.has(LineView::kAssignment);
 }
 bool has_quoted_key(const LineView& l) {
-    return l.text().find(':') != npos && l.text().find_first_of("\"'") != npos;
+    return l.has(LineView::kColon | LineView::kQuote);
 }
 
 // --- candidate finders ------------------------------------------------------
@@ -159,7 +152,12 @@ bool assigned_text_can_match(std::string_view line, std::size_t op) {
     std::size_t g = op + 1;
     while (g < line.size() && is_space_byte(line[g]))
         ++g;
-    if (g < line.size()) return line.find_first_of("\r\n", g) == npos;
+    if (g < line.size()) {
+        for (std::size_t i = g; i < line.size(); ++i) {
+            if (line[i] == '\r' || line[i] == '\n') return false;
+        }
+        return true;
+    }
     return op + 1 < line.size() && line.back() != '\r' && line.back() != '\n';
 }
 
@@ -180,8 +178,15 @@ std::size_t name_start_before(std::string_view line, std::size_t op, std::size_t
     return s;
 }
 
+std::size_t next_operator(std::string_view line, std::size_t from) {
+    for (std::size_t i = from; i < line.size(); ++i) {
+        if (line[i] == '=' || line[i] == ':') return i;
+    }
+    return npos;
+}
+
 std::size_t next_assignment_start(std::string_view line, std::size_t from) {
-    for (std::size_t op = line.find_first_of("=:", from); op != npos; op = line.find_first_of("=:", op + 1)) {
+    for (std::size_t op = next_operator(line, from); op != npos; op = next_operator(line, op + 1)) {
         std::size_t name_end = 0;
         std::size_t b = name_start_before(line, op, name_end);
         if (b == name_end || !is_name_start(line[b])) continue;
@@ -214,6 +219,20 @@ std::size_t next_keyed_member_start(std::string_view line, std::size_t from) {
     return npos;
 }
 
+}  // namespace
+
+std::string_view hardcoded_name_at(std::string_view line, std::size_t start) {
+    std::size_t i = start;
+    if (i < line.size() && is_assignment_boundary(line[i])) ++i;
+    if (i < line.size() && (line[i] == '$' || line[i] == '"' || line[i] == '\'')) ++i;
+    std::size_t e = i;
+    while (e < line.size() && is_name_byte(line[e]))
+        ++e;
+    return line.substr(i, e - i);
+}
+
+namespace {
+
 PatternMatch::Span span_of(const boost::csub_match& m, const char* base) {
     PatternMatch::Span s;
     s.matched = m.matched;
@@ -226,12 +245,75 @@ PatternMatch::Span span_of(const boost::csub_match& m, const char* base) {
 
 }  // namespace
 
-std::string_view LineView::lower() const {
-    if (!lowered_) {
-        lower_ = ascii_lower(line_);
-        lowered_ = true;
+namespace {
+
+bool at(std::string_view line, std::size_t i, std::string_view text) {
+    return line.compare(i, text.size(), text) == 0;
+}
+
+// Case-insensitive: `lower` holds lower-case letters and '_' only.
+bool at_lower(std::string_view line, std::size_t i, std::string_view lower) {
+    if (i > line.size() || line.size() - i < lower.size()) return false;
+    for (std::size_t k = 0; k < lower.size(); ++k) {
+        char c = line[i + k];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != lower[k]) return false;
     }
-    return lower_;
+    return true;
+}
+
+}  // namespace
+
+LineView::LineView(std::string_view line) : line_(line) {
+    std::size_t dots = 0;
+    bool url = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        switch (line[i]) {
+            case '"':
+            case '\'':
+            case '`':
+                features_ |= kQuote;
+                break;
+            case '=':
+                features_ |= kAssignment;
+                break;
+            case ':':
+                features_ |= kAssignment | kColon;
+                if (at(line, i + 1, "//")) url = true;
+                break;
+            case '.':
+                if (++dots == 2) features_ |= kTwoDots;
+                break;
+            case '@':
+                if (url) features_ |= kUrlWithAt;
+                break;
+            case '-':
+                if (at(line, i, "-----BEGIN ")) features_ |= kPemBoundary;
+                break;
+            case 's':
+                if (at(line, i, "sk-") || at(line, i, "sk_live_")) features_ |= kProviderPrefix;
+                break;
+            case 'x':
+                if (at(line, i, "xox")) features_ |= kProviderPrefix;
+                break;
+            case 'g':
+                if (i + 3 < line.size() && line[i + 1] == 'h' && line[i + 3] == '_' &&
+                    std::string_view("pousr").find(line[i + 2]) != npos)
+                    features_ |= kProviderPrefix;
+                break;
+            case 'A':
+                if (at(line, i, "AIza")) features_ |= kProviderPrefix;
+                if (at(line, i, "AKIA") || at(line, i, "ASIA")) features_ |= kAwsKeyId;
+                break;
+            case '_':
+                // The underscore inside secret_access_key and session_token.
+                if (i >= 6 && at_lower(line, i - 6, "secret_access_key")) features_ |= kAwsSecretName;
+                if (i >= 7 && at_lower(line, i - 7, "session_token")) features_ |= kAwsSessionName;
+                break;
+            default:
+                break;
+        }
+    }
 }
 
 struct LineExpression::Compiled {
@@ -301,12 +383,12 @@ struct Expressions {
         false};
     LineExpression pem{"(-----BEGIN (?:RSA |EC |DSA |OPENSSH )?PRIVATE KEY-----)", false};
     LineExpression aws_key_id{"((?:AKIA|ASIA)[A-Z0-9]{16})", false};
-    LineExpression aws_secret{
-        R"((?:aws_secret_access_key|secret_access_key)\s*[=:]\s*["']?([A-Za-z0-9/+=]{40})["']?)", true};
-    LineExpression aws_session{
-        R"((?:aws_session_token|session_token)\s*[=:]\s*["']?([A-Za-z0-9/+=]{80,4096})["']?)", true};
-    LineExpression connection{
-        R"(((?:postgres(?:ql)?|mysql|mongodb(?:\+srv)?|redis|amqps?)://[^\s/:]+:[^\s@]+@[^\s]+))", true};
+    LineExpression aws_secret{R"((?:aws_secret_access_key|secret_access_key)\s*[=:]\s*["']?([A-Za-z0-9/+=]{40})["']?)",
+                              true};
+    LineExpression aws_session{R"((?:aws_session_token|session_token)\s*[=:]\s*["']?([A-Za-z0-9/+=]{80,4096})["']?)",
+                               true};
+    LineExpression connection{R"(((?:postgres(?:ql)?|mysql|mongodb(?:\+srv)?|redis|amqps?)://[^\s/:]+:[^\s@]+@[^\s]+))",
+                              true};
     LineExpression jwt{R"(([A-Za-z0-9_-]{10,}\.[A-Za-z0-9_-]{10,}\.[A-Za-z0-9_-]{16,}))", false};
     // '.' of the ECMAScript grammar: anything but a line terminator.
     LineExpression assignment{

@@ -34,19 +34,29 @@ struct PatternMatch {
     Span whole, group1, group2;
 };
 
-// A line as the prefilters see it; the lower-cased copy is made on demand.
+// A line as the prefilters see it: one pass over its bytes notes which of
+// the literal texts that matches need it contains.
 class LineView {
 public:
-    explicit LineView(std::string_view line) : line_(line) {}
+    enum Feature : std::uint32_t {
+        kQuote = 1u << 0,           // " ' or `
+        kAssignment = 1u << 1,      // = or :
+        kColon = 1u << 2,           // :
+        kTwoDots = 1u << 3,         // at least two '.'
+        kUrlWithAt = 1u << 4,       // "://" and later an '@'
+        kPemBoundary = 1u << 5,     // "-----BEGIN "
+        kProviderPrefix = 1u << 6,  // sk-  sk_live_  xox  AIza  gh[pousr]_
+        kAwsKeyId = 1u << 7,        // AKIA  ASIA
+        kAwsSecretName = 1u << 8,   // secret_access_key, any case
+        kAwsSessionName = 1u << 9,  // session_token, any case
+    };
+    explicit LineView(std::string_view line);
     std::string_view text() const { return line_; }
-    std::string_view lower() const;
-    bool contains(std::string_view needle) const { return line_.find(needle) != std::string_view::npos; }
-    bool contains_lower(std::string_view needle) const { return lower().find(needle) != std::string_view::npos; }
+    bool has(std::uint32_t features) const { return (features_ & features) == features; }
 
 private:
     std::string_view line_;
-    mutable std::string lower_;
-    mutable bool lowered_ = false;
+    std::uint32_t features_ = 0;
 };
 
 // The next position at or after `from` where a match may start, or npos.
@@ -90,6 +100,12 @@ const std::vector<ContentDetector>& content_detectors();
 // group 2), with their prefilters and finders.
 const ContentDetector& assignment_pattern();
 const ContentDetector& keyed_member_pattern();
+
+// The name (group 1) of the hard-coded-credential match that starts at
+// `start`, a candidate of either form's finder. The first match of either
+// form runs to the end of its line and is the only one, so a candidate
+// whose name is no credential name ends the search without the engine.
+std::string_view hardcoded_name_at(std::string_view line, std::size_t start);
 
 // Whether `s` is a UUID of versions 1 to 5 (any letter case).
 bool matches_uuid(std::string_view s);

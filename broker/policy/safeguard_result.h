@@ -25,8 +25,8 @@ struct SafeGuardResult {
     bool path_protected = false;
     bool content_flagged = false;
     bool example_name = false;
-    std::vector<std::string> detector_ids;  // each once, first-seen order
-    std::vector<std::string> reasons;       // each once, first-seen order
+    std::vector<std::string> detector_ids;   // each once, first-seen order
+    std::vector<std::string> reasons;        // each once, first-seen order
     std::vector<SafeGuardFinding> findings;  // at most kMaxSafeGuardFindings
 };
 

@@ -16,9 +16,9 @@ namespace {
 // here too: without them an unquoted configuration line such as
 // private_key=... would skip the review that flags it.
 constexpr std::string_view kQuickExitWords[] = {
-    "password", "passwd",   "secret", "token", "api_key", "api-key",     "access_key",  "access-key",
-    "private key", "://",   "akia",   "asia",  "sk-",     "sk_live_",    "ghp_",        "gho_",
-    "ghu_",     "ghs_",     "ghr_",   "xox",   "apikey",  "private_key", "private-key",
+    "password",    "passwd", "secret", "token", "api_key", "api-key",     "access_key",  "access-key",
+    "private key", "://",    "akia",   "asia",  "sk-",     "sk_live_",    "ghp_",        "gho_",
+    "ghu_",        "ghs_",   "ghr_",   "xox",   "apikey",  "private_key", "private-key",
 };
 
 bool has_quote(std::string_view s) {
@@ -90,13 +90,19 @@ void scan_line(const std::vector<ContentDetector>& detectors, LineScan& s) {
         }
     }
 
-    if (has_quote(s.line)) {
-        for (const StringLiteral& lit : string_literals(s.line, false)) {
+    if (view.has(LineView::kQuote)) {
+        for_each_string_literal(s.line, false, [&](const LiteralView& lit) {
+            // The unescaped text is at least half its span and at most all
+            // of it: spans outside 32..1024 cannot be 32..512 bytes long.
+            if (lit.span < 32 || lit.span > 1024) return;
             if (is_high_entropy(lit.text)) s.flag("content.high_entropy", 7, 0, lit.start, lit.span, lit.text);
-        }
+        });
     }
 
     for (const ContentDetector* d : {&assignment_pattern(), &keyed_member_pattern()}) {
+        if (!d->prefilter(view)) continue;
+        const std::size_t first = d->finder(s.line, 0);
+        if (first == std::string_view::npos || !is_credential_name(hardcoded_name_at(s.line, first))) continue;
         s.run_detector(*d, view, matches);
         for (const PatternMatch& m : matches) {
             if (!m.group1.matched || !m.group2.matched) continue;

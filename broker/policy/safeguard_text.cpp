@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 
 #include "broker/policy/safeguard_detectors.h"
 #include "broker/policy/safeguard_paths.h"
@@ -13,9 +14,8 @@ namespace tarvikapp {
 namespace {
 
 constexpr std::string_view kPlaceholderWords[] = {
-    "your_",       "your-",     "replace_me", "replace-me", "replaceme", "placeholder",
-    "example",     "sample",    "dummy",      "changeme",   "change_me", "redacted",
-    "not-a-real",  "not_real",  "xxxxx",      "insert_",    "todo",
+    "your_",    "your-",     "replace_me", "replace-me", "replaceme", "placeholder", "example", "sample", "dummy",
+    "changeme", "change_me", "redacted",   "not-a-real", "not_real",  "xxxxx",       "insert_", "todo",
 };
 constexpr std::string_view kPlaceholderValues[] = {"password", "token", "secret", "api-key", "api_key"};
 constexpr std::string_view kCredentialEndings[] = {"api_key", "apikey",        "secret",      "token",     "password",
@@ -57,10 +57,11 @@ std::string ascii_lower(std::string_view s) {
     return out;
 }
 
-std::vector<StringLiteral> string_literals(std::string_view text, bool top_level_only) {
-    std::vector<StringLiteral> out;
+void for_each_string_literal(std::string_view text, bool top_level_only,
+                             const std::function<void(const LiteralView&)>& visit) {
     int depth = 0;
     bool fallback = false;
+    std::string unescaped;
     std::size_t i = 0;
     while (i < text.size()) {
         const char c = text[i];
@@ -71,33 +72,49 @@ std::vector<StringLiteral> string_literals(std::string_view text, bool top_level
             if (depth > 0) --depth;
             ++i;
         } else if (is_quote(c)) {
-            StringLiteral lit;
-            lit.start = i + 1;
-            lit.fallback = fallback;
-            const int literal_depth = depth;
-            bool template_literal = false;
-            std::size_t j = i + 1;
+            const std::size_t start = i + 1;
+            bool escaped = false, template_literal = false;
+            std::size_t j = start;
             while (j < text.size() && text[j] != c) {
                 if (text[j] == '\\') {
-                    // The escaped byte is taken as it is; the backslash is dropped.
-                    if (j + 1 < text.size()) lit.text += text[j + 1];
-                    j = std::min(j + 2, text.size());
+                    escaped = true;
+                    j += 2;
                     continue;
                 }
                 if (c == '`' && text[j] == '$' && j + 1 < text.size() && text[j + 1] == '{') template_literal = true;
-                lit.text += text[j];
                 ++j;
             }
-            lit.span = j - lit.start;
+            j = std::min(j, text.size());
             i = j < text.size() ? j + 1 : j;
-            if (template_literal || (top_level_only && literal_depth > 0)) continue;
-            out.push_back(std::move(lit));
+            if (template_literal || (top_level_only && depth > 0)) continue;
+            std::string_view raw = text.substr(start, j - start);
+            if (escaped) {
+                // A backslash takes the next byte as it is and is dropped.
+                unescaped.clear();
+                for (std::size_t k = 0; k < raw.size(); ++k) {
+                    if (raw[k] == '\\') {
+                        if (++k == raw.size()) break;
+                    }
+                    unescaped += raw[k];
+                }
+                visit(LiteralView{unescaped, start, raw.size(), fallback});
+            } else {
+                visit(LiteralView{raw, start, raw.size(), fallback});
+            }
         } else {
-            if (depth == 0 && i + 1 < text.size() && ((c == '?' && text[i + 1] == '?') || (c == '|' && text[i + 1] == '|')))
+            if (depth == 0 && i + 1 < text.size() &&
+                ((c == '?' && text[i + 1] == '?') || (c == '|' && text[i + 1] == '|')))
                 fallback = true;
             ++i;
         }
     }
+}
+
+std::vector<StringLiteral> string_literals(std::string_view text, bool top_level_only) {
+    std::vector<StringLiteral> out;
+    for_each_string_literal(text, top_level_only, [&](const LiteralView& l) {
+        out.push_back(StringLiteral{std::string(l.text), l.start, l.span, l.fallback});
+    });
     return out;
 }
 
@@ -116,8 +133,9 @@ std::optional<StringLiteral> bare_value(std::string_view assigned) {
 }
 
 bool is_placeholder(std::string_view value) {
-    std::string v;
-    v.reserve(value.size());
+    // Called for every candidate value: one buffer per thread, no allocation.
+    thread_local std::string v;
+    v.clear();
     for (char c : value) {
         if (is_space_byte(c) || c == '\'' || c == '"') continue;
         v += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -227,4 +245,3 @@ std::string mask_preview(std::string_view line, std::size_t position, std::size_
 }
 
 }  // namespace tarvikapp
-

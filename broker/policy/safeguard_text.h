@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,11 +15,21 @@
 namespace tarvikapp {
 
 struct StringLiteral {
-    std::string text;          // unescaped
-    std::size_t start = 0;     // index after the opening quote
-    std::size_t span = 0;      // bytes up to the closing quote (or the end)
-    bool fallback = false;     // a top-level ?? or || came before it
+    std::string text;       // unescaped
+    std::size_t start = 0;  // index after the opening quote
+    std::size_t span = 0;   // bytes up to the closing quote (or the end)
+    bool fallback = false;  // a top-level ?? or || came before it
 };
+
+// A literal as the scanner meets it; `text` lives only during the visit.
+struct LiteralView {
+    std::string_view text;
+    std::size_t start;
+    std::size_t span;
+    bool fallback;
+};
+void for_each_string_literal(std::string_view text, bool top_level_only,
+                             const std::function<void(const LiteralView&)>& visit);
 
 // Quoted literals ("...", '...', `...`) in order. Template literals (a
 // backtick literal holding "${") are dropped; so are literals nested in

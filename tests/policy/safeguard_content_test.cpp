@@ -58,7 +58,8 @@ std::string jwt_shape(std::uint32_t seed) {
 }  // namespace
 
 TEST(SafeGuardContent, ProviderAndCloudDetectors) {
-    const std::string openai = key_shape("sk-", "proj-", 24, 1, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-");
+    const std::string openai =
+        key_shape("sk-", "proj-", 24, 1, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-");
     const std::string slack = key_shape("xox", "b-", 30, 2);
     const std::string stripe = key_shape("sk_", "live_", 24, 3);
     const std::string google = key_shape("AI", "za", 35, 4);
@@ -70,10 +71,10 @@ TEST(SafeGuardContent, ProviderAndCloudDetectors) {
 
     expect_findings("export OPENAI_API_KEY=" + openai,
                     {{"content.provider_credential", 1, 23, 1, openai, "export OPENAI_API_KEY=" + M}});
-    expect_findings("slack " + slack + " stripe " + stripe,
-                    {{"content.provider_credential", 1, 7, 1, slack, "slack " + M + " stripe " + M},
-                     {"content.provider_credential", 1, 7 + slack.size() + 8, 1, stripe,
-                      "slack " + M + " stripe " + M}});
+    expect_findings(
+        "slack " + slack + " stripe " + stripe,
+        {{"content.provider_credential", 1, 7, 1, slack, "slack " + M + " stripe " + M},
+         {"content.provider_credential", 1, 7 + slack.size() + 8, 1, stripe, "slack " + M + " stripe " + M}});
     // Google keys are exactly 35 after the prefix: a longer run is cut.
     expect_findings("key=" + google + "ZZ", {{"content.provider_credential", 1, 5, 1, google, "key=" + M + "ZZ"}});
     expect_findings("id " + aws_id + " / " + aws_temp,
@@ -90,8 +91,7 @@ TEST(SafeGuardContent, ProviderAndCloudDetectors) {
                      {"content.hardcoded_credential", 5, 21, 1, session, session_preview}});
     expect_findings("-----BEGIN OPENSSH PRIVATE KEY-----",
                     {{"content.private_key_pem", 2, 1, 1, "-----BEGIN OPENSSH PRIVATE KEY-----", M}});
-    expect_findings("Authorization: Bearer " + jwt,
-                    {{"content.jwt", 6, 23, 1, jwt, "Authorization: Bearer " + M}});
+    expect_findings("Authorization: Bearer " + jwt, {{"content.jwt", 6, 23, 1, jwt, "Authorization: Bearer " + M}});
     const std::string url = "postgres://admin:" + random_text(12, kAlnum, 10) + "@db.internal:5432/app";
     expect_findings("connecting to " + url + " now",
                     {{"content.connection_string", 4, 15, 1, url, "connecting to " + M + " now"}});
@@ -114,8 +114,8 @@ TEST(SafeGuardContent, EveryGithubPrefixKeepsTheTextFromTheQuickExit) {
 
 TEST(SafeGuardContent, QuickExit) {
     EXPECT_TRUE(passes_quick_exit("build finished in 3.2 seconds\nall good\n"));
-    for (const char* busy : {"it's", "a.b.c", "PassWord", "see https://x", "private key", "ASIA", "AIza",
-                             "private_key=1", "APIKEY=1"}) {
+    for (const char* busy :
+         {"it's", "a.b.c", "PassWord", "see https://x", "private key", "ASIA", "AIza", "private_key=1", "APIKEY=1"}) {
         EXPECT_FALSE(passes_quick_exit(busy)) << busy;
     }
     EXPECT_TRUE(passes_quick_exit("aiza"));  // the Google prefix is case-sensitive here
@@ -131,18 +131,17 @@ TEST(SafeGuardContent, HardcodedCredentials) {
                     {{"content.hardcoded_credential_fallback", 5, 37, 1, "s3cr3tvalu3z",
                       "const token = process.env.TOKEN || \"" + M + "\";"}});
     // Cut at the first top-level comma: the second literal is not assigned.
-    expect_findings(R"(let db_password = "Zq8wLm3Rt", user = "admin")",
-                    {{"content.hardcoded_credential", 5, 20, 1, "Zq8wLm3Rt",
-                      "let db_password = \"" + M + "\", user = \"admin\""}});
-    expect_findings(R"(  {"client_secret": "q8ZrT5vLm2Pw"})",
-                    {{"content.hardcoded_credential", 5, 22, 1, "q8ZrT5vLm2Pw",
-                      "  {\"client_secret\": \"" + M + "\"}"}});
+    expect_findings(
+        R"(let db_password = "Zq8wLm3Rt", user = "admin")",
+        {{"content.hardcoded_credential", 5, 20, 1, "Zq8wLm3Rt", "let db_password = \"" + M + "\", user = \"admin\""}});
+    expect_findings(
+        R"(  {"client_secret": "q8ZrT5vLm2Pw"})",
+        {{"content.hardcoded_credential", 5, 22, 1, "q8ZrT5vLm2Pw", "  {\"client_secret\": \"" + M + "\"}"}});
     expect_findings(R"($GITHUB_TOKEN = 'abc\'def9')",
                     {{"content.hardcoded_credential", 5, 18, 1, "abc'def9", "$GITHUB_TOKEN = '" + M + "'"}});
     // Unquoted values count only in configuration files.
-    expect_findings("api_key = abcDEF123456", {{"content.hardcoded_credential", 5, 11, 1, "abcDEF123456",
-                                                "api_key = " + M}},
-                    "conf/app.ini");
+    expect_findings("api_key = abcDEF123456",
+                    {{"content.hardcoded_credential", 5, 11, 1, "abcDEF123456", "api_key = " + M}}, "conf/app.ini");
     expect_findings("api_key = abcDEF123456", {});
     // Not credential names, or nested in a call.
     expect_findings(R"(tokens = "abcdefgh1")", {});
@@ -289,6 +288,16 @@ TEST(SafeGuardContent, FindersAgreeWithPlainSearch) {
             ASSERT_TRUE(s.detector->expression->find_all(line, s.detector->finder, fast));
             ASSERT_TRUE(s.detector->expression->find_all(line, nullptr, plain));
             ASSERT_EQ(fast.size(), plain.size()) << s.detector->id << " [" << line << "]";
+            if (s.detector->kind == 5) {
+                // The name read at the first candidate is the match's name.
+                const std::size_t first = s.detector->finder(line, 0);
+                ASSERT_EQ(first == std::string_view::npos, plain.empty()) << line;
+                if (!plain.empty()) {
+                    EXPECT_EQ(hardcoded_name_at(line, first),
+                              line.substr(plain[0].group1.begin, plain[0].group1.end - plain[0].group1.begin))
+                        << line;
+                }
+            }
             for (std::size_t k = 0; k < fast.size(); ++k) {
                 EXPECT_EQ(fast[k].group1.begin, plain[k].group1.begin) << line;
                 EXPECT_EQ(fast[k].group1.end, plain[k].group1.end) << line;

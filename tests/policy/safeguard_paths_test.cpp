@@ -44,11 +44,20 @@ TEST(SafeGuardPaths, Glob) {
         const char* text;
         bool match;
     } cases[] = {
-        {"*.env", ".env", true},      {"*.env", "a.env.bak", false}, {".env.*", ".env.local", true},
-        {".env.*", ".env", false},    {"*", "", true},               {"", "", true},
-        {"", "a", false},             {"a?c", "abc", true},          {"a?c", "ac", false},
-        {"*/.aws/credentials", "home/u/.aws/credentials", true},     {"*a*b", "xaxxbxb", true},
-        {"a*b*c", "aXbYbZc", true},   {"a*b*c", "aXbYbZ", false},    {"**", "x/y", true},
+        {"*.env", ".env", true},
+        {"*.env", "a.env.bak", false},
+        {".env.*", ".env.local", true},
+        {".env.*", ".env", false},
+        {"*", "", true},
+        {"", "", true},
+        {"", "a", false},
+        {"a?c", "abc", true},
+        {"a?c", "ac", false},
+        {"*/.aws/credentials", "home/u/.aws/credentials", true},
+        {"*a*b", "xaxxbxb", true},
+        {"a*b*c", "aXbYbZc", true},
+        {"a*b*c", "aXbYbZ", false},
+        {"**", "x/y", true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(glob_match(c.pattern, c.text), c.match) << c.pattern << " ~ " << c.text;
@@ -100,10 +109,8 @@ TEST(SafeGuardPaths, UserPatterns) {
         bool custom;
     } cases[] = {
         {"a/b/secrets/x.txt", true},  // through the suffix that starts at secrets/
-        {"secrets/x.txt", true},
-        {"a/mysecrets/x.txt", false},
-        {"logs/run.log", true},
-        {".env.example.log", true},  // user patterns apply to example names too
+        {"secrets/x.txt", true},     {"a/mysecrets/x.txt", false},
+        {"logs/run.log", true},      {".env.example.log", true},  // user patterns apply to example names too
         {"run.log.gz", false},
     };
     for (const auto& c : cases) {
@@ -129,7 +136,9 @@ TEST(SafeGuardSettingsFile, DamagedFilesNeverTurnReviewsOff) {
         {"[false]", false, true, {}},
         {"", false, true, {}},
         {"{\"protected_path_patterns\":[\"*.txt\",\"\",7,\"*.txt\",\"" + std::string(513, 'x') + "\",\"a/*\"]}",
-         true, true, {"*.txt", "7", "a/*"}},
+         true,
+         true,
+         {"*.txt", "7", "a/*"}},
     };
     SafeGuardSettings s;
     EXPECT_TRUE(load_safeguard_settings(path, s));  // missing: defaults

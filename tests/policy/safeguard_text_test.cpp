@@ -95,16 +95,16 @@ TEST(SafeGuardText, NamesAndConfigPaths) {
 TEST(SafeGuardText, HighEntropy) {
     const std::string mix40 = random_text(40, kAlnum, 11);
     EXPECT_TRUE(is_high_entropy(mix40));
-    EXPECT_FALSE(is_high_entropy(random_text(31, kAlnum, 11)));                 // too short
-    EXPECT_FALSE(is_high_entropy(random_text(513, kAlnum, 11)));                // too long
+    EXPECT_FALSE(is_high_entropy(random_text(31, kAlnum, 11)));   // too short
+    EXPECT_FALSE(is_high_entropy(random_text(513, kAlnum, 11)));  // too long
     EXPECT_TRUE(is_high_entropy(random_text(512, kAlnum, 11)));
-    EXPECT_FALSE(is_high_entropy(random_text(64, "0123456789abcdef", 3)));      // digest
-    EXPECT_FALSE(is_high_entropy(random_text(40, "0123456789ABCDEF", 3)));      // digest, upper case
-    EXPECT_FALSE(is_high_entropy("123e4567-e89b-42d3-a456-426614174000"));      // UUID
-    EXPECT_FALSE(is_high_entropy("123E4567-E89B-42D3-A456-426614174000"));      // UUID, any case
-    EXPECT_FALSE(is_high_entropy(random_text(40, "abcdefghijklmnop0123456789", 5)));  // no upper case
+    EXPECT_FALSE(is_high_entropy(random_text(64, "0123456789abcdef", 3)));             // digest
+    EXPECT_FALSE(is_high_entropy(random_text(40, "0123456789ABCDEF", 3)));             // digest, upper case
+    EXPECT_FALSE(is_high_entropy("123e4567-e89b-42d3-a456-426614174000"));             // UUID
+    EXPECT_FALSE(is_high_entropy("123E4567-E89B-42D3-A456-426614174000"));             // UUID, any case
+    EXPECT_FALSE(is_high_entropy(random_text(40, "abcdefghijklmnop0123456789", 5)));   // no upper case
     EXPECT_FALSE(is_high_entropy(std::string(20, 'a') + std::string(20, 'B') + "1"));  // low entropy
-    EXPECT_FALSE(is_high_entropy("sample" + random_text(34, kAlnum, 2)));       // placeholder word
+    EXPECT_FALSE(is_high_entropy("sample" + random_text(34, kAlnum, 2)));              // placeholder word
 }
 
 TEST(SafeGuardText, Fingerprint) {

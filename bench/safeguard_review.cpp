@@ -1,0 +1,301 @@
+// Safe Guard review throughput (review_text, as the terminal tool calls it)
+// on three texts, and the secretlint command line on the same texts:
+//   (a) 8 MB of ordinary terminal output with a few secrets in it;
+//   (b) 8 MB of secret-dense configuration text, reviewed in blocks of 256
+//       lines (one review stops at 128 findings; the blocks keep every line
+//       reviewed), plus one review of the whole text for comparison;
+//   (c) hostile 1 MiB lines (letters, "a=" pairs, commas, quotes and the
+//       shapes that make backtracking expressions slow).
+// The reference runs when TARVIK_SECRETLINT_DIR names a folder holding
+// node_modules/.bin/secretlint and .secretlintrc.json (scripts/bench
+// installs it); its figures are whole-process (Node start included), and
+// also with the start-up of a run on a one-line file taken off.
+// All texts come from a fixed-seed generator: the same bytes every run.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "broker/policy/safeguard_review.h"
+#include "tarvik/platform/env.h"
+
+using namespace tarvikapp;
+
+namespace {
+
+constexpr int kRuns = 5;
+constexpr std::size_t kTarget = 8u << 20;
+
+double median_seconds(const std::function<void()>& run, int runs = kRuns) {
+    std::vector<double> times;
+    run();
+    for (int i = 0; i < runs; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        run();
+        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+class Gen {
+public:
+    explicit Gen(std::uint32_t seed) : rng_(seed) {}
+    std::size_t below(std::size_t n) { return rng_() % n; }
+    std::string chars(std::size_t n, std::string_view alphabet) {
+        std::string s;
+        for (std::size_t i = 0; i < n; ++i)
+            s += alphabet[below(alphabet.size())];
+        return s;
+    }
+    std::string word() {
+        static const char* const words[] = {"src",     "app",    "core", "util",  "index", "main",  "server", "client",
+                                            "handler", "config", "test", "build", "api",   "model", "view"};
+        return words[below(15)];
+    }
+
+private:
+    std::mt19937 rng_;
+};
+
+const std::string_view kAlnum = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+const std::string_view kHex = "0123456789abcdef";
+
+std::string terminal_output() {
+    Gen g(1);
+    std::string t;
+    std::size_t line = 0;
+    while (t.size() < kTarget) {
+        ++line;
+        switch (g.below(12)) {
+            case 0:
+                t += "[ " + std::to_string(g.below(100)) + "%] Building CXX object " + g.word() + "/CMakeFiles/" +
+                     g.word() + ".dir/" + g.word() + "_" + std::to_string(g.below(999)) + ".cpp.o\n";
+                break;
+            case 1:
+                t += "npm WARN deprecated " + g.word() + "-" + g.word() + "@" + std::to_string(g.below(9)) + "." +
+                     std::to_string(g.below(20)) + ".0: this version is no longer supported\n";
+                break;
+            case 2:
+                t += "drwxr-xr-x  " + std::to_string(g.below(9)) + " user staff  " + std::to_string(g.below(4096)) +
+                     " Dec 15 10:" + std::to_string(10 + g.below(50)) + " " + g.word() + "\n";
+                break;
+            case 3:
+                t += "    at Object.<anonymous> (/home/user/project/" + g.word() + "/" + g.word() +
+                     ".js:" + std::to_string(g.below(300)) + ":" + std::to_string(g.below(80)) + ")\n";
+                break;
+            case 4:
+                t += "error[E0425]: cannot find value `" + g.word() + "_" + g.word() + "` in this scope\n";
+                break;
+            case 5:
+                t += "commit " + g.chars(40, kHex) + "\nAuthor: Dev Person <dev@example.org>\n";
+                break;
+            case 6:
+                t += "{\"level\":\"info\",\"ts\":1702634400." + std::to_string(g.below(999)) +
+                     ",\"msg\":\"request handled\",\"path\":\"/api/v1/" + g.word() +
+                     "\",\"status\":200,\"duration_ms\":" + std::to_string(g.below(500)) + "}\n";
+                break;
+            case 7:
+                t += "test result: ok. " + std::to_string(g.below(300)) + " passed; 0 failed; 0 ignored\n";
+                break;
+            case 8:
+                t += "GET https://registry.npmjs.org/" + g.word() + " 200 OK " + std::to_string(g.below(90)) + "ms\n";
+                break;
+            case 9:
+                t += "\tmodified:   " + g.word() + "/" + g.word() + "/" + g.word() + ".cpp\n";
+                break;
+            case 10:
+                t += "$ export PATH=/usr/local/" + g.word() + "/bin:$PATH && make -j4 " + g.word() + "\n";
+                break;
+            default:
+                t += "  Compiling " + g.word() + "-" + g.word() + " v1." + std::to_string(g.below(40)) + "." +
+                     std::to_string(g.below(9)) + "\n";
+                break;
+        }
+        // Sparse secrets: a token, a connection string.
+        if (line % 20000 == 0) t += "GITHUB_TOKEN=" + std::string("gh") + "p_" + g.chars(36, kAlnum) + "\n";
+        if (line % 30011 == 0) t += "connecting to postgres://app:" + g.chars(16, kAlnum) + "@db.internal:5432/main\n";
+    }
+    return t;
+}
+
+std::string configuration_text() {
+    Gen g(2);
+    std::string t;
+    while (t.size() < kTarget) {
+        switch (g.below(10)) {
+            case 0:
+                t += "DB_PASSWORD=\"" + g.chars(12 + g.below(12), kAlnum) + "\"\n";
+                break;
+            case 1:
+                t += "  api_key: '" + g.chars(32, kAlnum) + "'\n";
+                break;
+            case 2:
+                t += "export AWS_SECRET_ACCESS_KEY=" + g.chars(40, kAlnum) + "\n";
+                break;
+            case 3:
+                t += "DATABASE_URL=postgres://svc:" + g.chars(14, kAlnum) + "@db-" + std::to_string(g.below(9)) +
+                     ".internal:5432/app\n";
+                break;
+            case 4:
+                t += "SESSION_JWT=ey" + g.chars(20, kAlnum) + "." + g.chars(40, kAlnum) + "." + g.chars(43, kAlnum) +
+                     "\n";
+                break;
+            case 5:
+                t += "API_TOKEN=\"<your token>\"\nSECRET_KEY=\"changeme\"\n";
+                break;
+            case 6:
+                t += "SLACK_BOT_TOKEN=xox" + std::string("b-") + g.chars(28, kAlnum) + "\n";
+                break;
+            case 7:
+                t += "PORT=" + std::to_string(1000 + g.below(9000)) + "\nLOG_LEVEL=debug\n";
+                break;
+            case 8:
+                t += "# " + g.word() + " settings for the " + g.word() + " service\n";
+                break;
+            default:
+                t += "feature." + g.word() + ".enabled = true\ntimeout: " + std::to_string(g.below(60)) + "s\n";
+                break;
+        }
+    }
+    return t;
+}
+
+std::vector<std::string> hostile_lines() {
+    const std::size_t n = 1u << 20;
+    std::vector<std::string> lines = {std::string(n, 'a'), std::string(n, ','), std::string(n, '"'),
+                                      std::string(n, '\'')};
+    std::string pairs, list, urls, keys;
+    while (pairs.size() < n)
+        pairs += "a=";
+    while (list.size() < n)
+        list += "a,";
+    while (urls.size() < n)
+        urls += "redis://a:";
+    while (keys.size() < n)
+        keys += "{'a' ";
+    lines.push_back(pairs);
+    lines.push_back(list + "x:y");
+    lines.push_back(urls + " @");
+    lines.push_back(std::string(n, 'a') + ".." + std::string(n, 'b'));
+    lines.push_back(keys + ":\r");
+    return lines;
+}
+
+std::vector<std::string> blocks_of_lines(const std::string& text, std::size_t lines_per_block) {
+    std::vector<std::string> blocks;
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t end = begin;
+        for (std::size_t i = 0; i < lines_per_block && end < text.size(); ++i) {
+            const auto nl = text.find('\n', end);
+            end = nl == std::string::npos ? text.size() : nl + 1;
+        }
+        blocks.push_back(text.substr(begin, end - begin));
+        begin = end;
+    }
+    return blocks;
+}
+
+struct Reference {
+    std::filesystem::path dir;
+    double startup = 0;
+
+    bool available() const { return !dir.empty(); }
+    double run(const std::filesystem::path& file) const {
+        const std::string cmd = "cd '" + dir.string() + "' && node_modules/.bin/secretlint --secretlintrc " +
+                                ".secretlintrc.json --format json '" + file.string() + "' >/dev/null 2>&1";
+        // One timed run: a Node process over 8 MB takes long enough that
+        // repeats add nothing but minutes.
+        const auto start = std::chrono::steady_clock::now();
+        (void)std::system(cmd.c_str());
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+};
+
+void report(const char* what, std::size_t bytes, double ours, const Reference& ref, const std::filesystem::path& file) {
+    const double mb = static_cast<double>(bytes) / 1e6;
+    std::printf("  %-48s %8.1f ms  %8.1f MB/s\n", what, ours * 1e3, mb / ours);
+    if (!ref.available()) return;
+    const double theirs = ref.run(file);
+    const double net = std::max(theirs - ref.startup, 1e-9);
+    std::printf("  %-48s %8.1f ms  %8.1f MB/s   ratio %6.1f (whole process)\n", "  secretlint, same text", theirs * 1e3,
+                mb / theirs, theirs / ours);
+    std::printf("  %-48s %8.1f ms  %8.1f MB/s   ratio %6.1f (start-up taken off)\n", "  secretlint less start-up",
+                net * 1e3, mb / net, net / ours);
+}
+
+}  // namespace
+
+int main() {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const auto work = std::filesystem::temp_directory_path() / "tarvik_bench_safeguard";
+    std::filesystem::create_directories(work);
+    // The review reads its settings from the data folder: a private one.
+    platform::env_set("LOCALAPPDATA", (work / "appdata").string());
+
+    Reference ref;
+    if (const char* dir = std::getenv("TARVIK_SECRETLINT_DIR");
+        dir && *dir && std::filesystem::exists(std::filesystem::path(dir) / "node_modules/.bin/secretlint")) {
+        ref.dir = dir;
+        std::ofstream(work / "tiny.txt") << "hello\n";
+        ref.startup = ref.run(work / "tiny.txt");
+        std::printf("secretlint start-up on a one-line file: %.1f ms\n", ref.startup * 1e3);
+    } else {
+        std::printf("secretlint not available (set TARVIK_SECRETLINT_DIR); our figures only\n");
+    }
+
+    const std::string a = terminal_output();
+    const std::string b = configuration_text();
+    std::ofstream(work / "terminal.txt", std::ios::binary) << a;
+    std::ofstream(work / "config.txt", std::ios::binary) << b;
+
+    JsonValue out;
+    std::size_t flagged = 0;
+    const double ta = median_seconds([&] { flagged = review_text(a, out) ? out.size() : 0; });
+    std::printf("\n(a) terminal output, %.1f MB, %zu blocking findings\n", a.size() / 1e6, flagged);
+    report("review_text, whole text", a.size(), ta, ref, work / "terminal.txt");
+
+    const auto blocks = blocks_of_lines(b, 256);
+    std::size_t total = 0;
+    const double tb = median_seconds([&] {
+        total = 0;
+        for (const std::string& block : blocks) {
+            JsonValue o;
+            if (review_text(block, o)) total += o.size();
+        }
+    });
+    std::printf("\n(b) configuration text, %.1f MB, %zu blocks of 256 lines, %zu blocking findings\n", b.size() / 1e6,
+                blocks.size(), total);
+    report("review_text, block by block", b.size(), tb, ref, work / "config.txt");
+    const double tb_whole = median_seconds([&] { (void)review_text(b, out); });
+    std::printf("  %-48s %8.1f ms  (stops at 128 findings)\n", "review_text, whole text at once", tb_whole * 1e3);
+
+    std::printf("\n(c) hostile lines, 1 MiB each\n");
+    const char* names[] = {"letters",
+                           "commas",
+                           "double quotes",
+                           "apostrophes",
+                           "a= pairs",
+                           "a,a,...,x:y",
+                           "redis://a: repeated",
+                           "letters..letters",
+                           "{'a' repeated then :\\r"};
+    const auto lines = hostile_lines();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string text = "'" + lines[i];
+        bool blocked = false;
+        const double t = median_seconds([&] { blocked = review_text(text, out); }, 3);
+        std::printf("  %-28s %8.1f ms  %8.1f MB/s  %s\n", names[i], t * 1e3, text.size() / 1e6 / t,
+                    blocked ? "blocked" : "passed");
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(work, ec);
+    return 0;
+}
