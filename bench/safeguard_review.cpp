@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -32,16 +33,27 @@ namespace {
 constexpr int kRuns = 5;
 constexpr std::size_t kTarget = 8u << 20;
 
-double median_seconds(const std::function<void()>& run, int runs = kRuns) {
-    std::vector<double> times;
+struct Timing {
+    double wall = 0;  // seconds
+    double cpu = 0;   // seconds of this process's processor time
+};
+
+// Median wall and processor time over `runs` runs after one warm-up. The
+// processor time does not grow when other programs load the machine, so
+// it is the figure to compare on a busy machine.
+Timing measure(const std::function<void()>& run, int runs = kRuns) {
+    std::vector<double> walls, cpus;
     run();
     for (int i = 0; i < runs; ++i) {
         const auto start = std::chrono::steady_clock::now();
+        const std::clock_t c0 = std::clock();
         run();
-        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        cpus.push_back(static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC);
+        walls.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    std::sort(walls.begin(), walls.end());
+    std::sort(cpus.begin(), cpus.end());
+    return {walls[walls.size() / 2], cpus[cpus.size() / 2]};
 }
 
 class Gen {
@@ -205,30 +217,45 @@ std::vector<std::string> blocks_of_lines(const std::string& text, std::size_t li
 
 struct Reference {
     std::filesystem::path dir;
-    double startup = 0;
+    std::filesystem::path work;
+    Timing startup;
 
     bool available() const { return !dir.empty(); }
-    double run(const std::filesystem::path& file) const {
-        const std::string cmd = "cd '" + dir.string() + "' && node_modules/.bin/secretlint --secretlintrc " +
-                                ".secretlintrc.json --format json '" + file.string() + "' >/dev/null 2>&1";
-        // One timed run: a Node process over 8 MB takes long enough that
-        // repeats add nothing but minutes.
+    // One run (a Node process over 8 MB takes long enough that repeats add
+    // only minutes); the shell's time keyword reports the processor time
+    // of the process and its threads.
+    Timing run(const std::filesystem::path& file) const {
+        const auto cpu_file = work / "secretlint_cpu.txt";
+        const std::string cmd = "cd '" + dir.string() + "' && bash -c 'TIMEFORMAT=\"%3U %3S\"; { time " +
+                                "node_modules/.bin/secretlint --secretlintrc .secretlintrc.json --format json \"" +
+                                file.string() + "\" >/dev/null 2>&1; } 2>\"" + cpu_file.string() + "\"'";
         const auto start = std::chrono::steady_clock::now();
         (void)std::system(cmd.c_str());
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        Timing t;
+        t.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        double user = 0, sys = 0;
+        std::ifstream(cpu_file) >> user >> sys;
+        t.cpu = user + sys;
+        return t;
     }
 };
 
-void report(const char* what, std::size_t bytes, double ours, const Reference& ref, const std::filesystem::path& file) {
+void line(const char* what, double mb, const Timing& t, const Timing* ours = nullptr) {
+    std::printf("  %-34s wall %8.1f ms %7.1f MB/s   cpu %8.1f ms %7.1f MB/s", what, t.wall * 1e3, mb / t.wall,
+                t.cpu * 1e3, mb / t.cpu);
+    if (ours) std::printf("   ratio wall %5.1f cpu %5.1f", t.wall / ours->wall, t.cpu / ours->cpu);
+    std::printf("\n");
+}
+
+void report(const char* what, std::size_t bytes, const Timing& ours, const Reference& ref,
+            const std::filesystem::path& file) {
     const double mb = static_cast<double>(bytes) / 1e6;
-    std::printf("  %-48s %8.1f ms  %8.1f MB/s\n", what, ours * 1e3, mb / ours);
+    line(what, mb, ours);
     if (!ref.available()) return;
-    const double theirs = ref.run(file);
-    const double net = std::max(theirs - ref.startup, 1e-9);
-    std::printf("  %-48s %8.1f ms  %8.1f MB/s   ratio %6.1f (whole process)\n", "  secretlint, same text", theirs * 1e3,
-                mb / theirs, theirs / ours);
-    std::printf("  %-48s %8.1f ms  %8.1f MB/s   ratio %6.1f (start-up taken off)\n", "  secretlint less start-up",
-                net * 1e3, mb / net, net / ours);
+    const Timing theirs = ref.run(file);
+    line("secretlint, whole process", mb, theirs, &ours);
+    const Timing net{std::max(theirs.wall - ref.startup.wall, 1e-9), std::max(theirs.cpu - ref.startup.cpu, 1e-9)};
+    line("secretlint less its start-up", mb, net, &ours);
 }
 
 }  // namespace
@@ -244,9 +271,11 @@ int main() {
     if (const char* dir = std::getenv("TARVIK_SECRETLINT_DIR");
         dir && *dir && std::filesystem::exists(std::filesystem::path(dir) / "node_modules/.bin/secretlint")) {
         ref.dir = dir;
+        ref.work = work;
         std::ofstream(work / "tiny.txt") << "hello\n";
         ref.startup = ref.run(work / "tiny.txt");
-        std::printf("secretlint start-up on a one-line file: %.1f ms\n", ref.startup * 1e3);
+        std::printf("secretlint on a one-line file (its start-up): wall %.1f ms, cpu %.1f ms\n", ref.startup.wall * 1e3,
+                    ref.startup.cpu * 1e3);
     } else {
         std::printf("secretlint not available (set TARVIK_SECRETLINT_DIR); our figures only\n");
     }
@@ -258,13 +287,13 @@ int main() {
 
     JsonValue out;
     std::size_t flagged = 0;
-    const double ta = median_seconds([&] { flagged = review_text(a, out) ? out.size() : 0; });
+    const Timing ta = measure([&] { flagged = review_text(a, out) ? out.size() : 0; });
     std::printf("\n(a) terminal output, %.1f MB, %zu blocking findings\n", a.size() / 1e6, flagged);
     report("review_text, whole text", a.size(), ta, ref, work / "terminal.txt");
 
     const auto blocks = blocks_of_lines(b, 256);
     std::size_t total = 0;
-    const double tb = median_seconds([&] {
+    const Timing tb = measure([&] {
         total = 0;
         for (const std::string& block : blocks) {
             JsonValue o;
@@ -274,8 +303,9 @@ int main() {
     std::printf("\n(b) configuration text, %.1f MB, %zu blocks of 256 lines, %zu blocking findings\n", b.size() / 1e6,
                 blocks.size(), total);
     report("review_text, block by block", b.size(), tb, ref, work / "config.txt");
-    const double tb_whole = median_seconds([&] { (void)review_text(b, out); });
-    std::printf("  %-48s %8.1f ms  (stops at 128 findings)\n", "review_text, whole text at once", tb_whole * 1e3);
+    const Timing tb_whole = measure([&] { (void)review_text(b, out); });
+    line("review_text, whole text at once", b.size() / 1e6, tb_whole);
+    std::printf("  (one review of the whole text stops at 128 findings)\n");
 
     std::printf("\n(c) hostile lines, 1 MiB each\n");
     const char* names[] = {"letters",
@@ -291,9 +321,9 @@ int main() {
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string text = "'" + lines[i];
         bool blocked = false;
-        const double t = median_seconds([&] { blocked = review_text(text, out); }, 3);
-        std::printf("  %-28s %8.1f ms  %8.1f MB/s  %s\n", names[i], t * 1e3, text.size() / 1e6 / t,
-                    blocked ? "blocked" : "passed");
+        const Timing t = measure([&] { blocked = review_text(text, out); }, 3);
+        line(names[i], text.size() / 1e6, t);
+        if (blocked) std::printf("    (blocked)\n");
     }
     std::error_code ec;
     std::filesystem::remove_all(work, ec);
