@@ -4,6 +4,7 @@
 // runs long becomes a Broker job, polled through the same tool by job_id.
 #include "broker/bridge/query_tools.h"
 
+#include "broker/bridge/forwarded_texts.h"
 #include "broker/bridge/query_arguments.h"
 #include "broker/bridge/query_reply.h"
 #include "broker/protocol/results.h"
@@ -29,8 +30,7 @@ std::string handle_query_tool(const JsonValue& id, const std::string& name, cons
     QueryToolCall call;
     const std::string error = check_query_arguments(args, call);
     if (!error.empty()) {
-        return text_result(id, "Tarvik rejected the call: " + error + ". No query ran and no rows were retrieved.",
-                           true);
+        return text_result(id, rejected_call_text(error), true);
     }
     call.is_ssh = ssh;
 
@@ -43,12 +43,11 @@ std::string handle_query_tool(const JsonValue& id, const std::string& name, cons
             reply = broker(call);
         if (!reply_has_status(reply)) reply = job_poll_fallback(call.job_id);
     } else if (reply.empty()) {
-        return text_result(
-            id, "Tarvik could not be reached, so the query did not run. Do not infer or fabricate results.", true);
+        return text_result(id, kBrokerUnreachableText, true);
     }
 
     const std::string text = shape_query_reply(reply);
-    return text_result(id, text, text.rfind("Tarvik ", 0) == 0);
+    return text_result(id, text, is_failure_text(text));
 }
 
 }  // namespace tarvikapp

@@ -18,6 +18,13 @@ void mark_failed_unless_ok(JsonValue& result, const JsonValue& value) {
     if (!value.get("ok").as_bool(false)) result.set("isError") = true;
 }
 
+JsonValue structured_form(const JsonValue& value) {
+    JsonValue result = JsonValue::object();
+    result.set("content").push(text_item(dump(value)));
+    result.set("structuredContent") = value;
+    return result;
+}
+
 }  // namespace
 
 std::string text_result(const JsonValue& id, const std::string& text, bool failed) {
@@ -28,10 +35,14 @@ std::string text_result(const JsonValue& id, const std::string& text, bool faile
 }
 
 std::string structured_result(const JsonValue& id, const JsonValue& value) {
-    JsonValue result = JsonValue::object();
-    result.set("content").push(text_item(dump(value)));
-    result.set("structuredContent") = value;
+    JsonValue result = structured_form(value);
     mark_failed_unless_ok(result, value);
+    return rpc_result(id, std::move(result));
+}
+
+std::string structured_error_result(const JsonValue& id, const JsonValue& value) {
+    JsonValue result = structured_form(value);
+    result.set("isError") = true;
     return rpc_result(id, std::move(result));
 }
 

@@ -10,6 +10,8 @@ namespace tarvikapp {
 
 std::string text_result(const JsonValue& id, const std::string& text, bool failed);
 std::string structured_result(const JsonValue& id, const JsonValue& value);
+// The structured form marked failed whatever the value's ok member says.
+std::string structured_error_result(const JsonValue& id, const JsonValue& value);
 // Browser replies: an image in value.image.data travels only as an image item.
 std::string structured_image_result(const JsonValue& id, const JsonValue& value);
 std::string passthrough_result(const JsonValue& id, const JsonValue& value);

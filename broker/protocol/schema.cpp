@@ -37,6 +37,15 @@ void read_only_annotations(JsonValue& entry) {
     entry.set("annotations") = std::move(a);
 }
 
+void open_world_annotations(JsonValue& entry) {
+    JsonValue a = JsonValue::object();
+    a.set("destructiveHint") = false;
+    a.set("idempotentHint") = false;
+    a.set("openWorldHint") = true;
+    a.set("readOnlyHint") = false;
+    entry.set("annotations") = std::move(a);
+}
+
 JsonValue object_tool(const std::string& name, const std::string& description, JsonValue properties,
                       const std::vector<std::string>& required) {
     JsonValue schema = JsonValue::object();

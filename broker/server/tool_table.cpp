@@ -5,6 +5,11 @@
 
 #include <array>
 
+#include "broker/bridge/aws_tool.h"
+#include "broker/bridge/browser_tools.h"
+#include "broker/bridge/job_tools.h"
+#include "broker/bridge/mcp_tools.h"
+#include "broker/bridge/operation_status.h"
 #include "broker/bridge/query_tools.h"
 #include "broker/workspace/find_files.h"
 #include "broker/workspace/local_dispatch.h"
@@ -35,8 +40,19 @@ const std::array kTools = {
     ToolRow{"workspace_search", workspace_search_entry, run_workspace_tool, nullptr, kListed},
     ToolRow{"workspace_find_files", workspace_find_files_entry, run_workspace_tool, nullptr, kListed},
     ToolRow{"workspace_read_file", workspace_read_file_entry, run_workspace_tool, nullptr, kListed},
+    ToolRow{"tarvik_browser", tarvik_browser_entry, nullptr, handle_browser_tool, kListed},
+    ToolRow{"tarvik_browser_control", tarvik_browser_control_entry, nullptr, handle_browser_tool, kListed},
     ToolRow{"tarvik_query", tarvik_query_entry, nullptr, handle_query_tool, kListed},
+    ToolRow{"tarvik_mcp", tarvik_mcp_entry, nullptr, handle_mcp_tool, kListed},
+    ToolRow{"tarvik_operation_status", tarvik_operation_status_entry, nullptr, handle_operation_status, kListed},
+    ToolRow{"tarvik_mcp_file_upload", tarvik_mcp_file_upload_entry, nullptr, handle_mcp_tool, kNotListed},
     ToolRow{"tarvik_ssh", tarvik_ssh_entry, nullptr, handle_query_tool, kNotListed},
+    ToolRow{"tarvik_aws", tarvik_aws_entry, nullptr, handle_aws_tool, kNotListed},
+    ToolRow{"broker_job_submit", broker_job_submit_entry, nullptr, handle_job_tool, kNotListed},
+    ToolRow{"broker_job_status", broker_job_status_entry, nullptr, handle_job_tool, kNotListed},
+    ToolRow{"broker_job_cancel", broker_job_cancel_entry, nullptr, handle_job_tool, kNotListed},
+    ToolRow{"broker_job_resume", broker_job_resume_entry, nullptr, handle_job_tool, kNotListed},
+    ToolRow{"broker_capabilities_list", broker_capabilities_list_entry, nullptr, handle_job_tool, kNotListed},
 };
 
 }  // namespace

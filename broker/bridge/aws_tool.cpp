@@ -1,0 +1,93 @@
+#include "broker/bridge/aws_tool.h"
+
+#include <vector>
+
+#include "broker/bridge/forwarded_texts.h"
+#include "broker/bridge/query_reply.h"
+#include "broker/protocol/results.h"
+
+namespace tarvikapp {
+
+namespace {
+
+JsonValue string_schema() {
+    JsonValue s = JsonValue::object();
+    s.set("type") = "string";
+    return s;
+}
+
+JsonValue string_array_schema() {
+    JsonValue s = JsonValue::object();
+    s.set("items") = string_schema();
+    s.set("type") = "array";
+    return s;
+}
+
+// Absent or null is an empty list; otherwise an array of at most 256
+// elements, each read as text and 1 to 8192 bytes long.
+bool read_bounded_strings(const JsonValue& value, std::vector<std::string>& out) {
+    if (value.is_null()) return true;
+    if (!value.is_array() || value.size() > kMaxAwsListItems) return false;
+    for (const JsonValue& element : value.elements()) {
+        std::string text = element.as_string();
+        if (text.empty() || text.size() > kMaxAwsItemBytes) return false;
+        out.push_back(std::move(text));
+    }
+    return true;
+}
+
+}  // namespace
+
+JsonValue tarvik_aws_entry() {
+    JsonValue properties = JsonValue::object();
+    for (const char* name : {"connection_alias", "region", "service", "action"})
+        properties.set(name) = string_schema();
+    properties.set("resources") = string_array_schema();
+    properties.set("arguments") = string_array_schema();
+
+    JsonValue entry = JsonValue::object();
+    entry.set("name") = "tarvik_aws";
+    entry.set("description") =
+        "Execute a structured AWS operation through a saved Tarvik AWS connection. Tarvik fixes "
+        "account/profile/region context, classifies risk, enforces policy and approvals, and never exposes "
+        "credentials.";
+    JsonValue& schema = entry.set("inputSchema");
+    schema.set("type") = "object";
+    schema.set("additionalProperties") = false;
+    schema.set("properties") = std::move(properties);
+    JsonValue& required = schema.set("required");
+    for (const char* name : {"connection_alias", "service", "action"})
+        required.push(name);
+    return entry;
+}
+
+std::string check_aws_arguments(const JsonValue& arguments, QueryToolCall& call) {
+    if (!arguments.is_object()) return "arguments must be an object";
+    call.connection_alias = arguments.get("connection_alias").as_string();
+    call.region = arguments.get("region").as_string();
+    call.service = arguments.get("service").as_string();
+    call.action = arguments.get("action").as_string();
+    if (call.connection_alias.empty() || call.service.empty() || call.action.empty())
+        return "connection_alias, service, and action are required";
+    if (!read_bounded_strings(arguments.get("resources"), call.resources) ||
+        !read_bounded_strings(arguments.get("arguments"), call.aws_arguments))
+        return "resources and arguments must be bounded string arrays";
+    call.is_aws = true;
+    return {};
+}
+
+std::string handle_aws_tool(const JsonValue& id, const std::string&, const JsonValue& arguments,
+                            const BrokerCallable& broker) {
+    QueryToolCall call;
+    const std::string error = check_aws_arguments(arguments, call);
+    if (!error.empty()) return text_result(id, rejected_call_text(error), true);
+
+    const std::string reply = broker(call);
+    if (reply.empty()) return text_result(id, kBrokerUnreachableText, true);
+    // The Broker answers AWS calls in the query vocabulary: the same
+    // statuses, guidance and details object.
+    const std::string text = shape_query_reply(reply);
+    return text_result(id, text, is_failure_text(text));
+}
+
+}  // namespace tarvikapp

@@ -1,0 +1,96 @@
+#include "broker/bridge/browser_tools.h"
+
+#include <cstdint>
+
+#include "broker/protocol/results.h"
+#include "broker/protocol/schema.h"
+#include "tarvik/platform/random.h"
+
+namespace tarvikapp {
+
+namespace {
+
+constexpr std::int32_t kIntMax = 2147483647;
+constexpr std::size_t kRequestIdBytes = 16;
+
+}  // namespace
+
+JsonValue browser_tool_entry(BrowserTool tool) {
+    const bool control = tool == BrowserTool::Control;
+    JsonValue properties = JsonValue::object();
+    properties.set("op") =
+        string_property(control ? "navigate, back, forward, reload, click, focus, fill, select, "
+                                  "press, or scroll"
+                                : "list, context, snapshot, dom, console, network, sources, or source");
+    properties.set("session") = string_property("Stable browser session id; omit for the active shared tab");
+    properties.set("since") = integer_property("Event cursor returned by an earlier call", 0, kIntMax, 0);
+    properties.set("limit") = integer_property("Maximum events", 1, 200, 50);
+    properties.set("query") = string_property("Optional text filter for DOM snapshots");
+    properties.set("resource_id") = string_property("Resource id returned by sources");
+    properties.set("url") = string_property("HTTP or HTTPS destination for navigate");
+    properties.set("element") = string_property("Element reference returned by the latest snapshot");
+    properties.set("generation") = integer_property("Snapshot document generation", 0, kIntMax, 0);
+    properties.set("value") = string_property("Bounded value for fill or select");
+    properties.set("key") = string_property("Key name for press");
+
+    JsonValue entry = JsonValue::object();
+    entry.set("name") = control ? "tarvik_browser_control" : "tarvik_browser";
+    entry.set("description") = control ? "Control a user-shared Tarvik Browser tab. Requires Execute mode, browser "
+                                         "control enabled for the tab, and Browser policy approval."
+                                       : "Inspect user-shared Tarvik Browser tabs, rendered page structure, "
+                                         "screenshots, console output, network activity, and loaded sources.";
+    JsonValue& schema = entry.set("inputSchema");
+    schema.set("type") = "object";
+    schema.set("additionalProperties") = false;
+    schema.set("properties") = std::move(properties);
+    schema.set("required").push("op");
+    if (control) {
+        open_world_annotations(entry);
+    } else {
+        read_only_annotations(entry);
+    }
+    return entry;
+}
+
+JsonValue tarvik_browser_entry() {
+    return browser_tool_entry(BrowserTool::Inspect);
+}
+
+JsonValue tarvik_browser_control_entry() {
+    return browser_tool_entry(BrowserTool::Control);
+}
+
+std::string browser_request_id() {
+    unsigned char bytes[kRequestIdBytes];
+    if (!platform::random_bytes(bytes, sizeof bytes)) return {};
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string id;
+    id.reserve(2 * sizeof bytes);
+    for (const unsigned char b : bytes) {
+        id.push_back(kHex[b >> 4]);
+        id.push_back(kHex[b & 15]);
+    }
+    return id;
+}
+
+std::string handle_browser_tool(const JsonValue& id, const std::string& name, const JsonValue& arguments,
+                                const BrokerCallable& broker) {
+    // A failed generator does not stop the call: it goes out with an empty id.
+    return call_browser_tool(id, name, arguments, broker, browser_request_id());
+}
+
+std::string call_browser_tool(const JsonValue& id, const std::string& name, const JsonValue& arguments,
+                              const BrokerCallable& broker, std::string request_id) {
+    QueryToolCall call;
+    call.browser_tool = name;
+    call.browser_arguments = arguments;
+    call.operation_id = std::move(request_id);
+
+    const std::string text = broker(call);
+    if (text.empty()) return text_result(id, "The Tarvik browser bridge did not respond.", true);
+    const JsonValue reply = parse_json(text);
+    if (!reply.is_object()) return text_result(id, "Browser returned an invalid response.", true);
+    return structured_image_result(id, reply);
+}
+
+}  // namespace tarvikapp

@@ -1,0 +1,64 @@
+#include "broker/bridge/operation_status.h"
+
+#include "broker/protocol/results.h"
+#include "broker/protocol/schema.h"
+
+namespace tarvikapp {
+
+namespace {
+
+// An unreadable answer may hide an operation that did start: say so, and
+// that asking again is safe.
+JsonValue malformed_status(const std::string& operation_id) {
+    JsonValue v = JsonValue::object();
+    v.set("ok") = false;
+    v.set("status") = "upstream_error";
+    v.set("error_code") = "MALFORMED_OPERATION_STATUS";
+    v.set("message") = "Tarvik returned malformed operation status.";
+    v.set("operation_id") = operation_id;
+    v.set("retryable") = true;
+    v.set("may_have_started") = true;
+    return v;
+}
+
+}  // namespace
+
+JsonValue tarvik_operation_status_entry() {
+    JsonValue properties = JsonValue::object();
+    properties.set("operation_id") =
+        string_property("Operation ID returned with APPROVAL_PENDING or a transport result");
+
+    JsonValue entry = JsonValue::object();
+    entry.set("name") = "tarvik_operation_status";
+    entry.set("description") =
+        "Retrieve the retained state and filtered result of one Tarvik operation by operation_id. This never reruns "
+        "the operation.";
+    JsonValue& schema = entry.set("inputSchema");
+    schema.set("type") = "object";
+    schema.set("additionalProperties") = false;
+    schema.set("properties") = std::move(properties);
+    schema.set("required").push("operation_id");
+    read_only_annotations(entry);
+    return entry;
+}
+
+std::string handle_operation_status(const JsonValue& id, const std::string&, const JsonValue& arguments,
+                                    const BrokerCallable& broker) {
+    const std::string operation_id = arguments.get("operation_id").as_string();
+    if (operation_id.empty()) return text_result(id, "operation_id is required.", true);
+
+    QueryToolCall call;
+    call.operation_id = "operation_status";
+    call.connection_alias = "__broker_operation__";
+    JsonValue request_arguments = JsonValue::object();
+    request_arguments.set("operation_id") = operation_id;
+    call.sql = dump(request_arguments);
+
+    const std::string text = broker(call);
+    if (text.empty()) return text_result(id, "Tarvik could not retrieve that operation.", true);
+    const JsonValue reply = parse_json(text);
+    if (!reply.is_object()) return structured_result(id, malformed_status(operation_id));
+    return structured_result(id, reply);
+}
+
+}  // namespace tarvikapp

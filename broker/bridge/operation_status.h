@@ -1,0 +1,18 @@
+// tarvik_operation_status: the retained state and result of an earlier
+// operation, fetched by its id after an approval wait or a transport
+// failure. It never runs the operation again.
+#pragma once
+
+#include <string>
+
+#include "broker/bridge/query_tool_call.h"
+#include "core/json_value.h"
+
+namespace tarvikapp {
+
+JsonValue tarvik_operation_status_entry();
+
+std::string handle_operation_status(const JsonValue& id, const std::string& name, const JsonValue& arguments,
+                                    const BrokerCallable& broker);
+
+}  // namespace tarvikapp
