@@ -10,33 +10,12 @@
 #include "broker/bridge/query_reply.h"
 #include "broker/bridge/query_tools.h"
 #include "broker/protocol/results.h"
+#include "tests/bridge/fake_broker.h"
 
 using namespace tarvikapp;
+using namespace tarvikapp::testing;
 
 namespace {
-
-// A Broker that answers from a list ("" once it runs out) and records each
-// request as the bytes it would be sent as.
-struct FakeBroker {
-    std::deque<std::string> replies;
-    std::vector<std::string> requests;
-
-    BrokerCallable callable() {
-        return [this](const QueryToolCall& call) {
-            requests.push_back(dump(build_broker_request("T", call)));
-            if (replies.empty()) return std::string();
-            std::string r = replies.front();
-            replies.pop_front();
-            return r;
-        };
-    }
-};
-
-std::string text_of(const std::string& reply, bool* is_error) {
-    const JsonValue r = parse_json(reply);
-    *is_error = r.get("result").get("isError").as_bool(false);
-    return r.get("result").get("content").at(0).get("text").as_string();
-}
 
 std::string rejected(const std::string& error) {
     return "Tarvik rejected the call: " + error + ". No query ran and no rows were retrieved.";
@@ -120,7 +99,7 @@ TEST(QueryTools, ArgumentsDecideWhatIsSent) {
         bool is_error = false;
         const JsonValue args = c.arguments.empty() ? JsonValue() : parse_json(c.arguments);
         const std::string reply = handle_query_tool(JsonValue(1), c.tool, args, broker.callable());
-        EXPECT_EQ(text_of(reply, &is_error), c.text) << c.tool << " " << c.arguments.substr(0, 80);
+        EXPECT_EQ(reply_text(reply, &is_error), c.text) << c.tool << " " << c.arguments.substr(0, 80);
         EXPECT_EQ(is_error, c.text != ok) << c.arguments.substr(0, 80);
         EXPECT_EQ(broker.requests, c.requests) << c.tool << " " << c.arguments.substr(0, 80);
     }
@@ -172,9 +151,10 @@ TEST(QueryTools, JobPollRetriesOnlyWhileNoStatus) {
         FakeBroker broker;
         broker.replies = c.replies;
         bool is_error = false;
-        EXPECT_EQ(text_of(handle_query_tool(JsonValue(1), c.tool, parse_json(R"({"job_id":"j-9"})"), broker.callable()),
-                          &is_error),
-                  c.text);
+        EXPECT_EQ(
+            reply_text(handle_query_tool(JsonValue(1), c.tool, parse_json(R"({"job_id":"j-9"})"), broker.callable()),
+                       &is_error),
+            c.text);
         EXPECT_EQ(is_error, c.is_error) << c.text;
         EXPECT_EQ(broker.requests, std::vector<std::string>(c.calls, poll)) << c.text;
     }

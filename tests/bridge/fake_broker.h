@@ -1,0 +1,37 @@
+// A Broker inside the test: answers from a list ("" once it runs out) and
+// records each request as the bytes it would be sent as (token "T").
+#pragma once
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "broker/bridge/broker_request.h"
+#include "broker/bridge/query_tool_call.h"
+#include "core/json_value.h"
+
+namespace tarvikapp::testing {
+
+struct FakeBroker {
+    std::deque<std::string> replies;
+    std::vector<std::string> requests;
+
+    BrokerCallable callable() {
+        return [this](const QueryToolCall& call) {
+            requests.push_back(dump(build_broker_request("T", call)));
+            if (replies.empty()) return std::string();
+            std::string r = replies.front();
+            replies.pop_front();
+            return r;
+        };
+    }
+};
+
+// The first text item of a reply line, and whether it is marked failed.
+inline std::string reply_text(const std::string& reply, bool* is_error) {
+    const JsonValue r = parse_json(reply);
+    *is_error = r.get("result").get("isError").as_bool(false);
+    return r.get("result").get("content").at(0).get("text").as_string();
+}
+
+}  // namespace tarvikapp::testing
