@@ -8,24 +8,11 @@
 #include "core/json_value.h"
 #include "tarvik/platform/clock.h"
 #include "tests/bridge/standin.h"
+#include "tests/e2e/rpc_lines.h"
 #include "tests/support/run_program.h"
 
 using namespace tarvikapp;
 using namespace tarvikapp::testing;
-
-namespace {
-
-std::string call_line(int id, const std::string& tool, const std::string& arguments) {
-    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":{"name":")" + tool +
-           R"(","arguments":)" + arguments + "}}\n";
-}
-
-std::string text_reply(int id, const std::string& text, bool is_error) {
-    return R"({"id":)" + std::to_string(id) + R"(,"jsonrpc":"2.0","result":{"content":[{"text":)" +
-           quote_json_string(text) + R"(,"type":"text"}])" + (is_error ? R"(,"isError":true)" : "") + "}}";
-}
-
-}  // namespace
 
 TEST(BridgeProcess, QueryAndSshReachTheBrokerAsExactLines) {
     StandInBroker broker(R"({"by_op":{

@@ -69,8 +69,8 @@ TEST(BrokerProcess, RequestSplitOverReads) {
 
 TEST(BrokerProcess, ExitCodes) {
     // 5: no token, even with valid input waiting; nothing is written.
-    for (const std::optional<std::string>& token :
-         {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>(std::string(256, 'x'))}) {
+    for (const std::optional<std::string>& token : {std::optional<std::string>(), std::optional<std::string>(""),
+                                                    std::optional<std::string>(std::string(256, 'x'))}) {
         const RunResult r = run_broker(kInit + "\n", {{"TARVIK_BROKER_TOKEN", token}});
         EXPECT_EQ(r.exit_code, 5);
         EXPECT_EQ(r.out, "");
@@ -124,9 +124,9 @@ TEST(BrokerProcess, AskpassMode) {
     }
     // Not askpass: these values fall through to the MCP loop.
     for (const char* mode : {"0", "true", " 1", "12345678"}) {
-        const RunResult r = run_broker(kInit + "\n", {{"TARVIK_SSH_ASKPASS_MODE", mode},
-                                                      {"TARVIK_SSH_PASSPHRASE", "abc"},
-                                                      {"TARVIK_BROKER_TOKEN", "t"}});
+        const RunResult r = run_broker(
+            kInit + "\n",
+            {{"TARVIK_SSH_ASKPASS_MODE", mode}, {"TARVIK_SSH_PASSPHRASE", "abc"}, {"TARVIK_BROKER_TOKEN", "t"}});
         EXPECT_EQ(r.out, kInitReply + "\n") << mode;
     }
     // Askpass with no standard output handle.
