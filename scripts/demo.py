@@ -3,20 +3,33 @@
 Each scene starts the real executable with the environment it needs,
 writes request lines to its standard input and pretty-prints each reply.
 """
+import base64
 import json
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
+import zlib
 
 BIN = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "build", "linux", "bin")
 BROKER = os.path.join(BIN, "tarvik-broker")
 
 
+def shorten_images(value):
+    """Image data is long base64 text: show its start and its length."""
+    if isinstance(value, dict):
+        return {k: (v[:32] + f"... ({len(v)} base64 characters)" if k == "data" and isinstance(v, str) and len(v) > 80
+                    else shorten_images(v)) for k, v in value.items()}
+    if isinstance(value, list):
+        return [shorten_images(v) for v in value]
+    return value
+
+
 def show(direction, text):
     try:
-        pretty = json.dumps(json.loads(text), indent=2, ensure_ascii=False)
+        pretty = json.dumps(shorten_images(json.loads(text)), indent=2, ensure_ascii=False)
     except ValueError:
         pretty = text
     print(f"{direction} " + pretty.replace("\n", "\n   "))
@@ -32,22 +45,52 @@ def write_tree(base, files):
 
 
 def converse(title, requests, env=None):
-    """Sends each request and prints it with its reply (if any)."""
+    """Sends each request and prints it with its reply (if any); returns the
+    replies."""
     print(f"\n=== {title}")
     full_env = {k: v for k, v in os.environ.items() if not k.startswith("TARVIK_")}
     full_env["TARVIK_BROKER_TOKEN"] = "demo-token"
     full_env.update(env or {})
     proc = subprocess.Popen([BROKER], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=full_env)
+    replies = []
     for request in requests:
         line = json.dumps(request, separators=(",", ":"))
         show("->", line)
         proc.stdin.write(line.encode() + b"\n")
         proc.stdin.flush()
         if "id" in request:
-            show("<-", proc.stdout.readline().decode())
+            replies.append(proc.stdout.readline().decode())
+            show("<-", replies[-1])
     proc.stdin.close()
     proc.wait()
     print(f"(exit code {proc.returncode})")
+    return replies
+
+
+def start_standin(script):
+    """Starts the stand-in Broker on a fresh token; returns it and the token."""
+    token = "demo-" + os.urandom(6).hex()
+    env = {k: v for k, v in os.environ.items() if not k.startswith("TARVIK_")}
+    env["TARVIK_BROKER_TOKEN"] = token
+    standin = subprocess.Popen([os.path.join(BIN, "broker_standin"), json.dumps(script)],
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
+    standin.stdout.readline()  # {"ready":true}
+    return standin, token
+
+
+def stop_standin(standin, token, count):
+    """Prints what the stand-in Broker received on `count` connections, then
+    ends it."""
+    print("What the Broker received (token masked):")
+    for _ in range(count):
+        received = json.loads(standin.stdout.readline())["received"]
+        print("   " + received.rstrip("\n").replace(token, "<token>"))
+    standin.stdin.close()
+    standin.wait()
+
+
+def call(id, name, arguments):
+    return {"jsonrpc": "2.0", "id": id, "method": "tools/call", "params": {"name": name, "arguments": arguments}}
 
 
 def scene_basics():
@@ -63,17 +106,11 @@ def scene_basics():
 
 def scene_broker_query():
     """tarvik_query through a stand-in Broker: one answer, one refusal."""
-    token = "demo-" + os.urandom(6).hex()
-    script = {"sequence": [
+    standin, token = start_standin({"sequence": [
         {"reply": {"ok": True, "status": "ok", "columns": ["symbol", "price"], "rows": [["BTC", "97012.50"]]}},
         {"reply": {"ok": False, "status": "approval_required", "error_code": "APPROVAL_PENDING",
                    "message": "The connection's policy asks the user before this statement runs."}},
-    ]}
-    env = {k: v for k, v in os.environ.items() if not k.startswith("TARVIK_")}
-    env["TARVIK_BROKER_TOKEN"] = token
-    standin = subprocess.Popen([os.path.join(BIN, "broker_standin"), json.dumps(script)],
-                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
-    standin.stdout.readline()  # {"ready":true}
+    ]})
     query = {"connection_alias": "prices-ro", "operation_id": "latest-price",
              "sql": "select symbol, price from quotes order by at desc limit 1"}
     converse("tarvik_query through the stand-in Broker", [
@@ -81,12 +118,63 @@ def scene_broker_query():
         {"jsonrpc": "2.0", "id": 2, "method": "tools/call",
          "params": {"name": "tarvik_query", "arguments": dict(query, sql="delete from quotes")}},
     ], env={"TARVIK_BROKER_TOKEN": token})
-    print("What the Broker received (token masked):")
-    for _ in range(2):
-        received = json.loads(standin.stdout.readline())["received"]
-        print("   " + received.rstrip("\n").replace(token, "<token>"))
-    standin.stdin.close()
-    standin.wait()
+    stop_standin(standin, token, 2)
+
+
+def png_size(data):
+    """Width and height of a PNG, after checking its signature and that its
+    picture data inflates."""
+    if data[:8] != b"\x89PNG\r\n\x1a\n" or data[12:16] != b"IHDR":
+        raise ValueError("not a PNG")
+    width, height = struct.unpack(">II", data[16:24])
+    at, idat = 8, b""
+    while at < len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        if kind == b"IDAT":
+            idat += data[at + 8:at + 8 + length]
+        at += 12 + length
+    zlib.decompress(idat)
+    return width, height
+
+
+def scene_forwarded():
+    """The other Broker-forwarded tools through the stand-in Broker: a browser
+    snapshot with its screenshot, an AWS call that waits for approval and its
+    follow-up, and a Broker job that pauses for approval."""
+    standin, token = start_standin({"builtin": True, "by_op": {"aws": {
+        "act": "approval", "pending_polls": 1,
+        "result": {"StoppingInstances": [{"InstanceId": "i-0abc", "CurrentState": "stopping"}]}}}})
+    env = {"TARVIK_BROKER_TOKEN": token}
+    replies = converse("tarvik_browser: a snapshot of the shared tab, with its screenshot", [
+        call(1, "tarvik_browser", {"op": "list"}),
+        call(2, "tarvik_browser", {"op": "snapshot", "session": "tab-1"}),
+    ], env=env)
+    image = next(item for item in json.loads(replies[1])["result"]["content"] if item["type"] == "image")
+    png = base64.b64decode(image["data"])
+    width, height = png_size(png)
+    folder = tempfile.mkdtemp(prefix="tarvik-demo-")
+    path = os.path.join(folder, "screenshot.png")
+    with open(path, "wb") as f:
+        f.write(png)
+    print(f"Screenshot saved: {path} ({width}x{height} {image['mimeType']}, {len(png)} bytes)")
+
+    converse("tarvik_aws waits for the user's approval; tarvik_operation_status follows it up", [
+        call(1, "tarvik_aws", {"connection_alias": "prod-ops", "region": "eu-west-1", "service": "ec2",
+                               "action": "StopInstances", "resources": ["i-0abc"]}),
+        call(2, "tarvik_operation_status", {"operation_id": "op-1"}),
+        call(3, "tarvik_operation_status", {"operation_id": "op-1"}),
+    ], env=env)
+
+    converse("A Broker job: submitted, paused for approval, resumed, done", [
+        call(1, "broker_capabilities_list", {}),
+        call(2, "broker_job_submit", {"spec": {"steps": [
+            {"op": "query", "connection_alias": "prices-ro", "sql": "select count(*) from quotes"},
+            {"op": "ssh", "connection_alias": "web", "command": "systemctl restart quotes-cache"}]}}),
+        call(3, "broker_job_status", {"job_id": "job-1"}),
+        call(4, "broker_job_resume", {"job_id": "job-1", "approval": "allow_once"}),
+        call(5, "broker_job_status", {"job_id": "job-1"}),
+    ], env=env)
+    stop_standin(standin, token, 10)
 
 
 def scene_workspace_search():
@@ -152,7 +240,7 @@ def scene_workspace_files():
                  "nothing outside the root)", requests, env={"TARVIK_WORKSPACE_ROOTS": json.dumps([folder])})
 
 
-SCENES = [scene_basics, scene_broker_query, scene_workspace_files, scene_workspace_search]
+SCENES = [scene_basics, scene_broker_query, scene_forwarded, scene_workspace_files, scene_workspace_search]
 
 if __name__ == "__main__":
     for scene in SCENES:
