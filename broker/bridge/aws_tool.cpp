@@ -5,6 +5,7 @@
 #include "broker/bridge/forwarded_texts.h"
 #include "broker/bridge/query_reply.h"
 #include "broker/protocol/results.h"
+#include "broker/protocol/schema.h"
 
 namespace tarvikapp {
 
@@ -45,20 +46,11 @@ JsonValue tarvik_aws_entry() {
     properties.set("resources") = string_array_schema();
     properties.set("arguments") = string_array_schema();
 
-    JsonValue entry = JsonValue::object();
-    entry.set("name") = "tarvik_aws";
-    entry.set("description") =
-        "Execute a structured AWS operation through a saved Tarvik AWS connection. Tarvik fixes "
-        "account/profile/region context, classifies risk, enforces policy and approvals, and never exposes "
-        "credentials.";
-    JsonValue& schema = entry.set("inputSchema");
-    schema.set("type") = "object";
-    schema.set("additionalProperties") = false;
-    schema.set("properties") = std::move(properties);
-    JsonValue& required = schema.set("required");
-    for (const char* name : {"connection_alias", "service", "action"})
-        required.push(name);
-    return entry;
+    return object_tool("tarvik_aws",
+                       "Execute a structured AWS operation through a saved Tarvik AWS connection. Tarvik fixes "
+                       "account/profile/region context, classifies risk, enforces policy and approvals, and never "
+                       "exposes credentials.",
+                       std::move(properties), {"connection_alias", "service", "action"});
 }
 
 std::string check_aws_arguments(const JsonValue& arguments, QueryToolCall& call) {

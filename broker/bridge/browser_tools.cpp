@@ -33,17 +33,12 @@ JsonValue browser_tool_entry(BrowserTool tool) {
     properties.set("value") = string_property("Bounded value for fill or select");
     properties.set("key") = string_property("Key name for press");
 
-    JsonValue entry = JsonValue::object();
-    entry.set("name") = control ? "tarvik_browser_control" : "tarvik_browser";
-    entry.set("description") = control ? "Control a user-shared Tarvik Browser tab. Requires Execute mode, browser "
-                                         "control enabled for the tab, and Browser policy approval."
-                                       : "Inspect user-shared Tarvik Browser tabs, rendered page structure, "
-                                         "screenshots, console output, network activity, and loaded sources.";
-    JsonValue& schema = entry.set("inputSchema");
-    schema.set("type") = "object";
-    schema.set("additionalProperties") = false;
-    schema.set("properties") = std::move(properties);
-    schema.set("required").push("op");
+    JsonValue entry = object_tool(control ? "tarvik_browser_control" : "tarvik_browser",
+                                  control ? "Control a user-shared Tarvik Browser tab. Requires Execute mode, browser "
+                                            "control enabled for the tab, and Browser policy approval."
+                                          : "Inspect user-shared Tarvik Browser tabs, rendered page structure, "
+                                            "screenshots, console output, network activity, and loaded sources.",
+                                  std::move(properties), {"op"});
     if (control) {
         open_world_annotations(entry);
     } else {

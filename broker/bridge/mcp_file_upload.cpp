@@ -15,20 +15,13 @@ JsonValue tarvik_mcp_file_upload_entry() {
     prepare.set("description") =
         "Arguments matching prepare_file_upload or prepare_attachment_upload. Do not supply a URL.";
 
-    JsonValue entry = JsonValue::object();
-    entry.set("name") = "tarvik_mcp_file_upload";
-    entry.set("description") =
+    JsonValue entry = object_tool(
+        "tarvik_mcp_file_upload",
         "Upload one exact project-scoped local file through an enabled MCP connector prepare-upload tool. Tarvik "
         "validates the path and size, runs Safe Guard, keeps the connector-issued HTTPS signed URL inside Broker, "
         "and shows a per-file Allow / Block card. Use the sanitized prepare_result returned by this call with the "
-        "connector's finalize/create-from-upload tool.";
-    JsonValue& schema = entry.set("inputSchema");
-    schema.set("type") = "object";
-    schema.set("additionalProperties") = false;
-    schema.set("properties") = std::move(properties);
-    JsonValue& required = schema.set("required");
-    for (const char* name : {"connection_alias", "prepare_tool_name", "prepare_arguments", "file_path"})
-        required.push(name);
+        "connector's finalize/create-from-upload tool.",
+        std::move(properties), {"connection_alias", "prepare_tool_name", "prepare_arguments", "file_path"});
     open_world_annotations(entry);
     return entry;
 }

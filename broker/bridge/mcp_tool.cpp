@@ -1,5 +1,6 @@
 // tarvik_mcp: catalogue entry and argument check.
 #include "broker/bridge/mcp_tools.h"
+#include "broker/protocol/schema.h"
 
 namespace tarvikapp {
 
@@ -11,21 +12,12 @@ JsonValue tarvik_mcp_entry() {
     args.set("type") = "object";
     args.set("description") = "Arguments matching the selected MCP tool schema.";
 
-    JsonValue entry = JsonValue::object();
-    entry.set("name") = "tarvik_mcp";
-    entry.set("description") =
-        "Invoke an enabled tool on a Tarvik-managed MCP connection. Use the configured connection alias and tool "
-        "name. Tarvik owns authentication, project scope, policy, approval, and secret isolation for every "
-        "provider. To refresh and inspect one exact connector schema, use tool_name __schema__ with arguments "
-        "{tool_name: <name>}.";
-    JsonValue& schema = entry.set("inputSchema");
-    schema.set("type") = "object";
-    schema.set("additionalProperties") = false;
-    schema.set("properties") = std::move(properties);
-    JsonValue& required = schema.set("required");
-    for (const char* name : {"connection_alias", "tool_name", "arguments"})
-        required.push(name);
-    return entry;
+    return object_tool("tarvik_mcp",
+                       "Invoke an enabled tool on a Tarvik-managed MCP connection. Use the configured connection alias "
+                       "and tool name. Tarvik owns authentication, project scope, policy, approval, and secret "
+                       "isolation for every provider. To refresh and inspect one exact connector schema, use "
+                       "tool_name __schema__ with arguments {tool_name: <name>}.",
+                       std::move(properties), {"connection_alias", "tool_name", "arguments"});
 }
 
 std::string check_mcp_arguments(const JsonValue& arguments, QueryToolCall& call) {

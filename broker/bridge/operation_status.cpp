@@ -28,16 +28,10 @@ JsonValue tarvik_operation_status_entry() {
     properties.set("operation_id") =
         string_property("Operation ID returned with APPROVAL_PENDING or a transport result");
 
-    JsonValue entry = JsonValue::object();
-    entry.set("name") = "tarvik_operation_status";
-    entry.set("description") =
-        "Retrieve the retained state and filtered result of one Tarvik operation by operation_id. This never reruns "
-        "the operation.";
-    JsonValue& schema = entry.set("inputSchema");
-    schema.set("type") = "object";
-    schema.set("additionalProperties") = false;
-    schema.set("properties") = std::move(properties);
-    schema.set("required").push("operation_id");
+    JsonValue entry = object_tool("tarvik_operation_status",
+                                  "Retrieve the retained state and filtered result of one Tarvik operation by "
+                                  "operation_id. This never reruns the operation.",
+                                  std::move(properties), {"operation_id"});
     read_only_annotations(entry);
     return entry;
 }

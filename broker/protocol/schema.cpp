@@ -28,22 +28,25 @@ JsonValue string_array_property(const std::string& description) {
     return p;
 }
 
-void read_only_annotations(JsonValue& entry) {
+namespace {
+
+void set_annotations(JsonValue& entry, bool read_only, bool idempotent, bool open_world) {
     JsonValue a = JsonValue::object();
     a.set("destructiveHint") = false;
-    a.set("idempotentHint") = true;
-    a.set("openWorldHint") = false;
-    a.set("readOnlyHint") = true;
+    a.set("idempotentHint") = idempotent;
+    a.set("openWorldHint") = open_world;
+    a.set("readOnlyHint") = read_only;
     entry.set("annotations") = std::move(a);
 }
 
+}  // namespace
+
+void read_only_annotations(JsonValue& entry) {
+    set_annotations(entry, true, true, false);
+}
+
 void open_world_annotations(JsonValue& entry) {
-    JsonValue a = JsonValue::object();
-    a.set("destructiveHint") = false;
-    a.set("idempotentHint") = false;
-    a.set("openWorldHint") = true;
-    a.set("readOnlyHint") = false;
-    entry.set("annotations") = std::move(a);
+    set_annotations(entry, false, false, true);
 }
 
 JsonValue object_tool(const std::string& name, const std::string& description, JsonValue properties,

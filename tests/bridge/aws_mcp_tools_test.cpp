@@ -14,13 +14,6 @@ using namespace tarvikapp::testing;
 
 namespace {
 
-std::string rejected(const std::string& error) {
-    return "Tarvik rejected the call: " + error + ". No query ran and no rows were retrieved.";
-}
-
-const std::string kUnreachable =
-    "Tarvik could not be reached, so the query did not run. Do not infer or fabricate results.";
-
 // A JSON array text of `n` strings, each `bytes` long.
 std::string strings(std::size_t n, std::size_t bytes) {
     std::string out = "[";

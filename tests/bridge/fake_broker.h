@@ -34,4 +34,13 @@ inline std::string reply_text(const std::string& reply, bool* is_error) {
     return r.get("result").get("content").at(0).get("text").as_string();
 }
 
+// What the agent reads when the arguments failed their check, and when the
+// Broker could not be reached.
+inline std::string rejected(const std::string& error) {
+    return "Tarvik rejected the call: " + error + ". No query ran and no rows were retrieved.";
+}
+
+inline const std::string kUnreachable =
+    "Tarvik could not be reached, so the query did not run. Do not infer or fabricate results.";
+
 }  // namespace tarvikapp::testing

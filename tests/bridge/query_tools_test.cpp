@@ -15,17 +15,6 @@
 using namespace tarvikapp;
 using namespace tarvikapp::testing;
 
-namespace {
-
-std::string rejected(const std::string& error) {
-    return "Tarvik rejected the call: " + error + ". No query ran and no rows were retrieved.";
-}
-
-const std::string kUnreachable =
-    "Tarvik could not be reached, so the query did not run. Do not infer or fabricate results.";
-
-}  // namespace
-
 TEST(QueryTools, CatalogueEntriesByteForByte) {
     EXPECT_EQ(
         dump(tarvik_query_entry()),
