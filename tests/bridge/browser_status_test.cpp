@@ -2,7 +2,6 @@
 // catalogue entries, the request each call becomes, and reply handling.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 #include "broker/bridge/browser_tools.h"
@@ -61,11 +60,10 @@ TEST(BrowserTools, CatalogueEntriesByteForByte) {
 }
 
 TEST(BrowserTools, RequestIdsAreFreshLowercaseHex) {
-    const std::regex hex32("[0-9a-f]{32}");
     const std::string a = browser_request_id();
     const std::string b = browser_request_id();
-    EXPECT_TRUE(std::regex_match(a, hex32)) << a;
-    EXPECT_TRUE(std::regex_match(b, hex32)) << b;
+    EXPECT_EQ(mask_request_id(R"({"requestId":")" + a + "\"}"), R"({"requestId":"<ID>"})") << a;
+    EXPECT_EQ(mask_request_id(R"({"requestId":")" + b + "\"}"), R"({"requestId":"<ID>"})") << b;
     EXPECT_NE(a, b);
 }
 
@@ -79,12 +77,11 @@ TEST(BrowserTools, ArgumentsTravelUnchangedWithTheRequestId) {
     // A generator that failed leaves the id empty; the call still goes out.
     call_browser_tool(JsonValue(1), "tarvik_browser", parse_json(R"({"op":"list"})"), broker.callable(), "");
     ASSERT_EQ(broker.requests.size(), 3u);
-    const std::regex control(
-        R"(\{"arguments":\{"element":"e7","extra":\[1,\{"y":null,"z":0\}\],"op":"fill","value":"a\\nb"\},"op":"browser","requestId":"[0-9a-f]{32}","token":"T","tool":"tarvik_browser_control","v":1\})");
-    EXPECT_TRUE(std::regex_match(broker.requests[0], control)) << broker.requests[0];
-    const std::regex no_arguments(
-        R"(\{"arguments":null,"op":"browser","requestId":"[0-9a-f]{32}","token":"T","tool":"tarvik_browser","v":1\})");
-    EXPECT_TRUE(std::regex_match(broker.requests[1], no_arguments)) << broker.requests[1];
+    EXPECT_EQ(
+        mask_request_id(broker.requests[0]),
+        R"({"arguments":{"element":"e7","extra":[1,{"y":null,"z":0}],"op":"fill","value":"a\nb"},"op":"browser","requestId":"<ID>","token":"T","tool":"tarvik_browser_control","v":1})");
+    EXPECT_EQ(mask_request_id(broker.requests[1]),
+              R"({"arguments":null,"op":"browser","requestId":"<ID>","token":"T","tool":"tarvik_browser","v":1})");
     EXPECT_EQ(broker.requests[2],
               R"({"arguments":{"op":"list"},"op":"browser","requestId":"","token":"T","tool":"tarvik_browser","v":1})");
 }

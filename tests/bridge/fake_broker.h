@@ -34,6 +34,22 @@ inline std::string reply_text(const std::string& reply, bool* is_error) {
     return r.get("result").get("content").at(0).get("text").as_string();
 }
 
+// `request` with the value of its "requestId" member replaced by "<ID>"
+// when that value is 32 lowercase hex digits (the value goes to *id).
+inline std::string mask_request_id(std::string request, std::string* id = nullptr) {
+    const std::string key = "\"requestId\":\"";
+    const std::size_t at = request.find(key);
+    if (at == std::string::npos) return request;
+    const std::size_t start = at + key.size();
+    std::size_t end = start;
+    while (end < request.size() &&
+           ((request[end] >= '0' && request[end] <= '9') || (request[end] >= 'a' && request[end] <= 'f')))
+        ++end;
+    if (end - start != 32 || end >= request.size() || request[end] != '"') return request;
+    if (id != nullptr) *id = request.substr(start, 32);
+    return request.replace(start, 32, "<ID>");
+}
+
 // What the agent reads when the arguments failed their check, and when the
 // Broker could not be reached.
 inline std::string rejected(const std::string& error) {

@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "core/json_value.h"
+#include "tests/bridge/fake_broker.h"
 #include "tests/bridge/standin.h"
 #include "tests/e2e/rpc_lines.h"
 #include "tests/support/run_program.h"
@@ -128,14 +128,11 @@ TEST(ForwardedProcess, EveryForwardedToolAnswersThroughThePipe) {
     const auto lines = output_lines(r.out);
     ASSERT_EQ(lines.size(), exchanges.size()) << r.out;
 
-    const std::regex id_in_request(R"re("requestId":"([0-9a-f]{32})")re");
     for (std::size_t i = 0; i < exchanges.size(); ++i) {
         const Exchange& e = exchanges[i];
         const std::string request = broker.next_request().value_or("(none)");
-        std::smatch id;
-        std::regex_search(request, id, id_in_request);
-        const std::string request_id = id.size() > 1 ? id[1].str() : "(no id)";
-        EXPECT_EQ(request, replace_all(replace_all(e.request, "<T>", broker.token()), "<ID>", request_id) + "\n")
+        std::string request_id = "(no id)";
+        EXPECT_EQ(mask_request_id(request, &request_id), replace_all(e.request, "<T>", broker.token()) + "\n")
             << e.tool;
         if (!e.reply.empty()) {
             EXPECT_EQ(lines[i], replace_all(e.reply, "<ID>", request_id)) << e.tool;
