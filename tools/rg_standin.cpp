@@ -10,7 +10,8 @@
 //            byte count written goes to the file named by
 //            TARVIK_RG_STANDIN_REPORT, half a second later, so that the
 //            report exists when a search returns only if the search
-//            waited for this process to exit.
+//            waited for this process to exit. The matches are in
+//            TARVIK_RG_STANDIN_PATH when that is set, else in flood.txt.
 //   fail     error text only and exit code 2, like ripgrep given a bad
 //            pattern.
 #include <cstdio>
@@ -64,9 +65,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (mode == "flood") {
+        const std::string path = platform::env_value("TARVIK_RG_STANDIN_PATH").value_or("flood.txt");
         std::string block;
         for (int i = 1; block.size() < 65536; ++i)
-            block += match_line("flood.txt", "flood line", i);
+            block += match_line(path, "flood line", i);
         std::uint64_t written = 0;
         while (written < (256u << 20) && write(block))
             written += block.size();

@@ -35,7 +35,7 @@ JsonValue search_in_process(const ProjectScope& roots, const WorkspaceSearchRequ
 
         std::string path_text;
         std::string root_text;
-        const ScanOutcome outcome = scanner.scan_file(file, [&](const LineHit& line) {
+        const ScanOutcome outcome = scanner.scan_file(file, root, [&](const LineHit& line) {
             if (path_text.empty()) {
                 path_text = wide_to_utf8(file);
                 root_text = wide_to_utf8(root);

@@ -51,7 +51,7 @@ std::u16string_view extension_of(std::u16string_view name) {
 }
 
 bool sensitive_name(std::u16string_view name) {
-    if (equals_folded(name, u".env") || (name.size() > 5 && equals_folded(name.substr(0, 5), u".env."))) return true;
+    if (equals_folded(name, u".env") || (name.size() >= 5 && equals_folded(name.substr(0, 5), u".env."))) return true;
     if (contains_folded(name, u"credential")) return true;
     const std::u16string_view ext = extension_of(name);
     return equals_folded(ext, u".pem") || equals_folded(ext, u".key") || equals_folded(ext, u".pfx") ||
@@ -92,6 +92,12 @@ bool is_sensitive_file(const WideString& path) {
     // On POSIX '\' belongs to the name: judge that reading too.
     const std::u16string_view whole = last_component(path, false);
     return whole.size() != name.size() && sensitive_name(whole);
+}
+
+bool opened_file_acceptable(const std::optional<WideString>& final_path,
+                            const std::optional<WideString>& canonical_root) {
+    if (!final_path || !canonical_root) return false;
+    return canonical_within(*final_path, *canonical_root) && !is_sensitive_file(*final_path);
 }
 
 const std::vector<WideString>& excluded_directory_names() {

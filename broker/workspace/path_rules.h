@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -22,6 +23,13 @@ bool is_within_root(const WideString& path, const WideString& root);
 // a name.
 bool canonical_within(const WideString& canonical_path, const WideString& canonical_root);
 bool is_sensitive_file(const WideString& path);
+// The check made on a file after it was opened, by every tool that reads
+// files: the system's final path of the open file (links, short names,
+// trailing dots and letter case all resolved) must lie inside the
+// canonical root and must not be a sensitive file. Either value missing
+// fails the check.
+bool opened_file_acceptable(const std::optional<WideString>& final_path,
+                            const std::optional<WideString>& canonical_root);
 bool is_excluded_directory(const WideString& path);
 // The first exclusion list, in order (for search exclusion globs).
 const std::vector<WideString>& excluded_directory_names();

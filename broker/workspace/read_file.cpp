@@ -33,12 +33,39 @@ struct Resolved {
     WideString root;
 };
 
+// A UNC path on a share that no root lies on. Where paths have Windows
+// forms, even a status query of such a path connects to the server and
+// offers it the user's credentials, so it is refused before any
+// file-system call. A path whose share cannot be told counts as foreign.
+bool on_foreign_share(const WideString& candidate, const std::vector<WideString>& root_shares) {
+    const auto share = unc_share_key(candidate);
+    if (!share) return false;
+    return share->empty() || std::find(root_shares.begin(), root_shares.end(), *share) == root_shares.end();
+}
+
 // The first root whose join with the argument lies inside it wins, whether
-// or not the file exists there.
+// or not the file exists there. Where paths have Windows forms, device and
+// namespace forms (pipes, devices, raw volumes), stream and device names
+// are refused, and foreign shares passed over, before the system is asked
+// anything about them.
 std::optional<Resolved> resolve(const ProjectScope& roots, const WideString& argument) {
+    const bool windows_forms = platform::path_conventions().streams_and_devices;
+    if (windows_forms && names_device_namespace(argument)) return std::nullopt;
+    std::vector<WideString> root_shares;
+    if (windows_forms) {
+        for (const auto& root_text : roots) {
+            auto share = unc_share_key(utf8_to_wide(root_text));
+            if (share && !share->empty()) root_shares.push_back(std::move(*share));
+        }
+    }
     for (const auto& root_text : roots) {
         WideString root = utf8_to_wide(root_text);
         WideString candidate = platform::append_path(root, argument);
+        if (windows_forms) {
+            if (names_stream_or_device(candidate)) return std::nullopt;
+            // Such a candidate cannot lie inside this root either.
+            if (on_foreign_share(candidate, root_shares)) continue;
+        }
         if (is_within_root(candidate, root)) return Resolved{std::move(candidate), std::move(root)};
     }
     return std::nullopt;
@@ -166,23 +193,15 @@ JsonValue read_file_tool_entry(const std::string& name, const std::string& descr
     return entry;
 }
 
-bool opened_file_acceptable(const std::optional<WideString>& final_path,
-                            const std::optional<WideString>& canonical_root) {
-    if (!final_path || !canonical_root) return false;
-    return canonical_within(*final_path, *canonical_root) && !is_sensitive_file(*final_path);
-}
-
 std::string read_workspace_file(const ProjectScope& roots, const std::string& path, std::int32_t line_start,
                                 std::int32_t line_end, std::int32_t max_bytes) {
     const auto resolved = resolve(roots, utf8_to_wide(path));
     if (!resolved) return dump(error_result(kUnavailable));
-    if (platform::path_conventions().streams_and_devices && names_stream_or_device(resolved->path))
-        return dump(error_result(kUnavailable));
     if (is_sensitive_file(resolved->path) || platform::file_type(resolved->path) != platform::FileType::Regular)
         return dump(error_result(kUnavailable));
 
     platform::SharedReadFile file;
-    switch (file.open(resolved->path)) {
+    switch (file.open(resolved->path, platform::SharedReadFile::Links::Follow)) {
         case platform::SharedReadFile::OpenStatus::Ok:
             break;
         case platform::SharedReadFile::OpenStatus::NotRegular:

@@ -20,11 +20,4 @@ JsonValue read_file_tool_entry(const std::string& name, const std::string& descr
 std::string read_workspace_file(const ProjectScope& roots, const std::string& path, std::int32_t line_start,
                                 std::int32_t line_end, std::int32_t max_bytes);
 
-// The check made on a file after it was opened: the system's final path of
-// the open file (links, short names, trailing dots and letter case all
-// resolved) must lie inside the canonical root and must not be a sensitive
-// file. Either value missing fails the check.
-bool opened_file_acceptable(const std::optional<WideString>& final_path,
-                            const std::optional<WideString>& canonical_root);
-
 }  // namespace tarvikapp

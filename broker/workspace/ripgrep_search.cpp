@@ -11,6 +11,7 @@
 #include "broker/workspace/ripgrep_search.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "broker/workspace/path_rules.h"
@@ -23,11 +24,55 @@ namespace tarvikapp {
 namespace {
 
 constexpr std::size_t kReadBytes = 4096;
+
+// Standard base64 with padding, as ripgrep writes it.
+std::optional<std::string> decode_base64(std::string_view in) {
+    auto value = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '+') return 62;
+        if (c == '/') return 63;
+        return -1;
+    };
+    if (in.size() % 4 != 0) return std::nullopt;
+    std::string out;
+    out.reserve(in.size() / 4 * 3);
+    for (std::size_t i = 0; i < in.size(); i += 4) {
+        const bool last = i + 4 == in.size();
+        const int pad = last ? (in[i + 3] == '=') + (in[i + 2] == '=' && in[i + 3] == '=') : 0;
+        std::uint32_t group = 0;
+        for (int k = 0; k < 4; ++k) {
+            const int v = k >= 4 - pad ? 0 : value(in[i + static_cast<std::size_t>(k)]);
+            if (v < 0) return std::nullopt;
+            group = group << 6 | static_cast<std::uint32_t>(v);
+        }
+        out += static_cast<char>(group >> 16);
+        if (pad < 2) out += static_cast<char>(group >> 8 & 0xFF);
+        if (pad < 1) out += static_cast<char>(group & 0xFF);
+    }
+    return out;
+}
 constexpr std::uint32_t kPollMs = 20;
 constexpr std::uint32_t kExitWaitMs = 5000;
 constexpr std::size_t kMaxPathUnits = 260;
 
 // " --glob " and the quoted prefix + glob + suffix.
+// Text members of ripgrep's messages are {"text": ...}, or {"bytes":
+// base64} where the data is not valid UTF-8 (a file name, a line). Bytes
+// come back with U+FFFD in place of what is not UTF-8 when `lossy`. None
+// when bytes are there but cannot be decoded; an absent member reads as
+// empty text.
+std::optional<std::string> text_or_bytes(const JsonValue& member, bool lossy) {
+    const JsonValue& text = member.get("text");
+    if (text.is_string() || !member.contains("bytes")) return text.as_string();
+    const JsonValue& bytes = member.get("bytes");
+    if (!bytes.is_string()) return std::nullopt;
+    auto decoded = decode_base64(bytes.text());
+    if (decoded && lossy) *decoded = wide_to_utf8(utf8_to_wide(*decoded));
+    return decoded;
+}
+
 void append_glob(WideString& line, std::u16string_view prefix, std::u16string_view glob,
                  std::u16string_view suffix = {}) {
     WideString text(prefix);
@@ -72,14 +117,21 @@ private:
         const JsonValue message = parse_json(line, &error);
         if (!error.empty() || !message.is_object() || message.get("type").as_string() != "match") return;
         const JsonValue& data = message.get("data");
-        const std::string path = data.get("path").get("text").as_string();
+        // A name that is not valid UTF-8 arrives as base64 bytes: it is
+        // judged by the sensitive-file rule like any other name (and shown
+        // with U+FFFD where it is not UTF-8); bytes that cannot be decoded
+        // drop the hit rather than let it pass unjudged.
+        const auto decoded_path = text_or_bytes(data.get("path"), true);
+        if (!decoded_path) return;
+        const std::string& path = *decoded_path;
         const std::int64_t line_number = data.get("line_number").as_int64(1);
         std::int64_t column = 1;
         const JsonValue& submatches = data.get("submatches");
         if (submatches.is_array() && submatches.size() > 0) column = 1 + submatches.at(0).get("start").as_int64(0);
         // Lines can be megabytes long; only the preview's bytes are copied.
         const JsonValue& lines = data.get("lines").get("text");
-        const std::string converted = lines.is_string() ? std::string() : lines.as_string();
+        const std::string converted =
+            lines.is_string() ? std::string() : text_or_bytes(data.get("lines"), false).value_or(std::string());
         std::string_view text = lines.is_string() ? std::string_view(lines.text()) : std::string_view(converted);
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
             text.remove_suffix(1);
@@ -95,6 +147,13 @@ private:
 
     SearchHits hits_;
     bool full_ = false;
+
+public:
+    // The hit limit is reached: nothing ripgrep still writes can change
+    // the answer.
+    bool full() const { return full_; }
+
+private:
     std::string pending_;
     std::size_t scanned_ = 0;  // pending_ holds no '\n' before this offset
 };
@@ -112,13 +171,13 @@ void collect_output(platform::ChildProcess& child, OutputInterpreter& interprete
             if (n <= 0) break;
             interpreter.feed(std::string_view(buf, static_cast<std::size_t>(n)));
             collected += static_cast<std::size_t>(n);
-            if (collected > kRipgrepOutputCap) break;
+            if (collected > kRipgrepOutputCap || interpreter.full()) break;
             continue;
         }
         if (!child.wait_or_output(kPollMs)) continue;
         for (;;) {
             const std::int64_t n = child.read_output(buf, kReadBytes);
-            if (n <= 0) break;
+            if (n <= 0 || interpreter.full()) break;
             interpreter.feed(std::string_view(buf, static_cast<std::size_t>(n)));
         }
         break;
@@ -159,7 +218,10 @@ WideString quote_command_argument(std::u16string_view argument) {
 WideString ripgrep_command_line(const WideString& ripgrep, const ProjectScope& roots,
                                 const WorkspaceSearchRequest& request) {
     WideString line = quote_command_argument(ripgrep);
-    line += u" --json --line-number --column --color never";
+    // --no-config: a configuration file named by RIPGREP_CONFIG_PATH could
+    // add --follow, --no-ignore or --hidden and change which files the
+    // agent sees.
+    line += u" --no-config --json --line-number --column --color never";
     if (!request.case_sensitive) line += u" -i";
     if (!request.regex) line += u" -F";
     // "!N/**" would be anchored at ripgrep's current directory and exclude

@@ -2,10 +2,19 @@
 // looked for across a whole chunk (skipping to a rare byte of it with
 // memchr), and lines are only delimited and counted around the matches.
 // A regular expression is run line by line, so that no match can reach
-// across a line break. Chunks always end at a line break; a line that
-// outgrows the limit is skipped to its end without being kept.
+// across a line break; when the expression holds a literal that every
+// match must contain, that literal is looked for first, across the whole
+// chunk, and the expression only runs on the lines that hold it. Chunks
+// always end at a line break; a line that outgrows the limit is skipped to
+// its end without being kept.
+//
+// The chunk buffer starts small and grows only while a file needs it, and
+// is never zero-filled: many searches are of a few small files, and
+// preparing a buffer for the longest line on every call cost more than
+// the search itself.
 #include "broker/workspace/search_file_scan.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <optional>
@@ -13,6 +22,8 @@
 
 #include <boost/regex.hpp>
 
+#include "broker/workspace/path_rules.h"
+#include "broker/workspace/search_literal.h"
 #include "tarvik/platform/fs.h"
 
 namespace tarvikapp {
@@ -23,8 +34,32 @@ namespace {
 // the Windows default traits would follow the user's code page.
 using Regex = boost::basic_regex<char, boost::cpp_regex_traits<char>>;
 
-// Room for a longest line plus a large read behind it.
+// Room for a longest line plus a large read behind it, at most.
 constexpr std::size_t kChunkBytes = 2 * kSearchMaxLineBytes + 65536;
+// What a search starts with: most source files fit in one read.
+constexpr std::size_t kFirstChunkBytes = 65536;
+// The least room left for a read after the carried-over partial line.
+constexpr std::size_t kMinReadBytes = 16384;
+
+// A byte buffer that keeps its contents when it grows and never clears
+// memory it hands out.
+class ByteBuffer {
+public:
+    char* data() { return data_.get(); }
+    std::size_t size() const { return size_; }
+    // At least `n` bytes, the first `keep` of them preserved.
+    void reserve(std::size_t n, std::size_t keep = 0) {
+        if (n <= size_) return;
+        std::unique_ptr<char[]> bigger(new char[n]);
+        if (keep > 0) std::memcpy(bigger.get(), data_.get(), keep);
+        data_ = std::move(bigger);
+        size_ = n;
+    }
+
+private:
+    std::unique_ptr<char[]> data_;
+    std::size_t size_ = 0;
+};
 
 constexpr std::uint64_t kOnes = 0x0101010101010101ull;
 constexpr std::uint64_t kHigh = 0x8080808080808080ull;
@@ -102,10 +137,34 @@ struct FileScanner::Impl {
     bool never_matches = false;
     std::optional<Regex> regex;
     boost::match_results<const char*> match;
+    // The literal searched for: the query itself, or with a regular
+    // expression the literal every match contains (empty when none).
     std::string needle;
     std::size_t rare = 0;  // index of the needle's least common byte
-    std::vector<char> chunk;
-    std::vector<char> folded;
+    ByteBuffer chunk;
+    ByteBuffer folded;
+
+    void set_needle(std::string text) {
+        needle = std::move(text);
+        if (fold) fold_ascii(needle.data(), needle.data(), needle.size());
+        rare = 0;
+        for (std::size_t i = 0; i < needle.size(); ++i)
+            if (byte_rank(static_cast<unsigned char>(needle[i])) < byte_rank(static_cast<unsigned char>(needle[rare])))
+                rare = i;
+    }
+
+    // Whether the line [start, end) of `hay` matches, and where.
+    ScanOutcome match_line(const char* hay, std::size_t start, std::size_t end, bool& found, std::size_t& column) {
+        if (!regex_mode) return ScanOutcome::Finished;
+        try {
+            found = boost::regex_search(hay + start, hay + end, match, *regex,
+                                        boost::match_single_line | boost::match_not_dot_newline);
+        } catch (const std::exception&) {
+            return ScanOutcome::TooComplex;
+        }
+        if (found) column = static_cast<std::size_t>(match.position(std::size_t{0})) + 1;
+        return ScanOutcome::Finished;
+    }
 
     std::size_t find_literal(const char* hay, std::size_t from, std::size_t limit) const {
         const std::size_t n = needle.size();
@@ -146,27 +205,23 @@ struct FileScanner::Impl {
 
         const char* hay = region;
         if (fold) {
-            if (folded.size() < limit) folded.resize(kChunkBytes);
+            folded.reserve(limit);
             fold_ascii(region, folded.data(), limit);
             hay = folded.data();
         }
         const bool need_line_count = !last_region && !file_done;
 
-        if (regex_mode) {
+        if (regex_mode && needle.empty()) {
             std::uint64_t line = line_base;
             for (std::size_t start = 0; start < limit; ++line) {
                 const std::size_t end = line_end(hay, start, limit);
                 if (end - start <= kSearchMaxLineBytes) {
                     bool found = false;
-                    try {
-                        found = boost::regex_search(hay + start, hay + end, match, *regex,
-                                                    boost::match_single_line | boost::match_not_dot_newline);
-                    } catch (const std::exception&) {
+                    std::size_t column = 0;
+                    if (match_line(hay, start, end, found, column) != ScanOutcome::Finished)
                         return ScanOutcome::TooComplex;
-                    }
                     if (found) {
-                        const LineHit hit{line, static_cast<std::size_t>(match.position(std::size_t{0})) + 1,
-                                          std::string_view(region + start, end - start)};
+                        const LineHit hit{line, column, std::string_view(region + start, end - start)};
                         if (!on_hit(hit)) return ScanOutcome::Stopped;
                     }
                 }
@@ -176,6 +231,8 @@ struct FileScanner::Impl {
             return ScanOutcome::Finished;
         }
 
+        // The literal across the whole region; only the lines that hold it
+        // are delimited, counted and (with a regular expression) matched.
         std::uint64_t line = line_base;
         std::size_t counted = 0;  // line start up to which lines are counted
         std::size_t from = 0;     // always a line start
@@ -187,8 +244,13 @@ struct FileScanner::Impl {
             line += count_newlines(hay + counted, start - counted);
             counted = start;
             if (end - start <= kSearchMaxLineBytes) {
-                const LineHit hit{line, at - start + 1, std::string_view(region + start, end - start)};
-                if (!on_hit(hit)) return ScanOutcome::Stopped;
+                bool found = true;
+                std::size_t column = at - start + 1;
+                if (match_line(hay, start, end, found, column) != ScanOutcome::Finished) return ScanOutcome::TooComplex;
+                if (found) {
+                    const LineHit hit{line, column, std::string_view(region + start, end - start)};
+                    if (!on_hit(hit)) return ScanOutcome::Stopped;
+                }
             }
             from = end + 1;
         }
@@ -199,13 +261,17 @@ struct FileScanner::Impl {
     template <class Read>
     ScanOutcome scan(Read&& read, const LineHitFn& on_hit) {
         if (never_matches) return ScanOutcome::Finished;
-        if (chunk.empty()) chunk.resize(kChunkBytes);
-        char* buf = chunk.data();
+        chunk.reserve(kFirstChunkBytes);
         std::size_t kept = 0;  // bytes of an unfinished line carried over
         std::uint64_t line_base = 1;
         bool skipping = false;  // inside a line too long to search
-        for (;;) {
-            const std::size_t wanted = kChunkBytes - kept;
+        for (bool first = true;; first = false) {
+            // A file that did not fit reads in larger pieces from now on;
+            // a long partial line always leaves room for another read.
+            if (chunk.size() < kChunkBytes && (!first || chunk.size() - kept < kMinReadBytes))
+                chunk.reserve(std::min(kChunkBytes, std::max(2 * chunk.size(), kept + kMinReadBytes)), kept);
+            char* buf = chunk.data();
+            const std::size_t wanted = chunk.size() - kept;
             const std::size_t got = read(buf + kept, wanted);
             const bool at_end = got < wanted;
             const std::size_t size = kept + got;
@@ -256,18 +322,17 @@ FileScanner::FileScanner(const std::string& query, bool regex, bool case_sensiti
             impl_->regex.emplace(query, flags);
         } catch (const std::exception&) {
             impl_->regex.reset();
+            return;
         }
+        // Folded text and a folded literal find the same lines as the
+        // case-insensitive expression: both ignore ASCII case only.
+        impl_->set_needle(required_literal(query));
         return;
     }
-    impl_->needle = query;
-    if (impl_->fold) fold_ascii(query.data(), impl_->needle.data(), query.size());
+    impl_->set_needle(query);
     // Lines never hold a '\n', so such a needle cannot match; an empty one
     // is never asked for.
     impl_->never_matches = impl_->needle.empty() || impl_->needle.find('\n') != std::string::npos;
-    for (std::size_t i = 0; i < impl_->needle.size(); ++i)
-        if (byte_rank(static_cast<unsigned char>(impl_->needle[i])) <
-            byte_rank(static_cast<unsigned char>(impl_->needle[impl_->rare])))
-            impl_->rare = i;
     // Folding the text cannot change where a needle without letters matches.
     if (impl_->fold) {
         bool letters = false;
@@ -283,10 +348,16 @@ bool FileScanner::valid() const {
     return !impl_->regex_mode || impl_->regex.has_value();
 }
 
-ScanOutcome FileScanner::scan_file(const WideString& file, const LineHitFn& on_hit) {
+ScanOutcome FileScanner::scan_file(const WideString& file, const WideString& canonical_root, const LineHitFn& on_hit) {
     if (!valid()) return ScanOutcome::Finished;
+    // The walk saw a regular file, but the name may have been swapped for
+    // a link since, or be a link the listing could not tell (a Unix link
+    // under Wine, a hard link): the last component is never followed, and
+    // the file actually opened must pass the check every reading tool makes.
     platform::SharedReadFile in;
-    if (in.open(file) != platform::SharedReadFile::OpenStatus::Ok) return ScanOutcome::Finished;
+    if (in.open(file, platform::SharedReadFile::Links::Refuse) != platform::SharedReadFile::OpenStatus::Ok)
+        return ScanOutcome::Finished;
+    if (!opened_file_acceptable(in.final_path(), canonical_root)) return ScanOutcome::Finished;
     // Fills the request unless the file ends (a failed read counts as the end).
     return impl_->scan(
         [&in](char* dst, std::size_t n) {

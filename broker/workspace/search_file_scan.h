@@ -45,9 +45,10 @@ public:
     // False when `regex` was asked for and the query does not compile.
     bool valid() const;
 
-    // A file that cannot be opened, or is not a regular file, counts as
-    // read, with no hits.
-    ScanOutcome scan_file(const WideString& file, const LineHitFn& on_hit);
+    // A file below `canonical_root`. One that cannot be opened, is not a
+    // regular file, is a link, or once opened turns out to lie outside the
+    // root or to be a sensitive file, counts as read, with no hits.
+    ScanOutcome scan_file(const WideString& file, const WideString& canonical_root, const LineHitFn& on_hit);
     ScanOutcome scan_bytes(std::string_view data, const LineHitFn& on_hit);
 
 private:

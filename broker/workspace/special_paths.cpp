@@ -59,7 +59,67 @@ bool is_device_name(std::u16string_view component) {
     return false;
 }
 
+char16_t lower(char16_t c) {
+    return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
+}
+
+// The length of a device or namespace prefix at the start of `p`, with its
+// last separator (or at the end of the text); 0 when there is none.
+std::size_t device_prefix_length(std::u16string_view p) {
+    if (p.size() < 3 || !is_sep(p[0])) return 0;
+    const bool device = is_sep(p[1]) && (p[2] == u'.' || p[2] == u'?');
+    const bool nt = p[1] == u'?' && p[2] == u'?';
+    if (!device && !nt) return 0;
+    if (p.size() == 3) return 3;
+    return is_sep(p[3]) ? 4 : 0;
+}
+
 }  // namespace
+
+bool names_device_namespace(std::u16string_view path) {
+    return device_prefix_length(path) != 0;
+}
+
+std::optional<WideString> unc_share_key(std::u16string_view path) {
+    if (path.size() < 2 || !is_sep(path[0]) || !is_sep(path[1])) return std::nullopt;
+    std::size_t i = 2;
+    if (const std::size_t device = device_prefix_length(path); device != 0) {
+        const std::u16string_view rest = path.substr(device);
+        if (rest.size() < 4 || upper(rest[0]) != u'U' || upper(rest[1]) != u'N' || upper(rest[2]) != u'C' ||
+            !is_sep(rest[3]))
+            return std::nullopt;
+        i = device + 4;
+    }
+    // Server and share: two non-empty names that are not "." or "..".
+    WideString key = u"/";
+    for (int part = 0; part < 2; ++part) {
+        std::size_t j = i;
+        while (j < path.size() && !is_sep(path[j]))
+            ++j;
+        const std::u16string_view name = path.substr(i, j - i);
+        if (name.empty() || name == u"." || name == u"..") return WideString();
+        key += u'/';
+        for (char16_t c : name)
+            key += lower(c);
+        i = j < path.size() ? j + 1 : j;
+    }
+    // Below the share, ".." must never climb above it.
+    int depth = 0;
+    while (i < path.size()) {
+        std::size_t j = i;
+        while (j < path.size() && !is_sep(path[j]))
+            ++j;
+        const std::u16string_view name = path.substr(i, j - i);
+        if (name == u"..") {
+            if (depth == 0) return WideString();
+            --depth;
+        } else if (!name.empty() && name != u".") {
+            ++depth;
+        }
+        i = j + 1;
+    }
+    return key;
+}
 
 bool names_stream_or_device(std::u16string_view path) {
     const std::size_t start = prefix_length(path);

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "tarvik/platform/fs_probe.h"
+
 namespace tarvikapp::platform {
 
 namespace {
@@ -84,7 +86,7 @@ WideString append_path(const WideString& base, const WideString& relative) {
 }
 
 std::optional<WideString> weakly_canonical(const WideString& path) {
-    if (path.empty()) return std::nullopt;
+    if (path.empty() || !file_system_call_allowed(FileSystemCall::Canonical, path)) return std::nullopt;
     WideString absolute = path;
     if (absolute[0] != u'/') {
         const auto cwd = current_directory();
@@ -115,6 +117,7 @@ std::optional<WideString> weakly_canonical(const WideString& path) {
 }
 
 FileType file_type(const WideString& path) {
+    if (!file_system_call_allowed(FileSystemCall::Status, path)) return FileType::Error;
     struct stat st {};
     if (::stat(narrow(path).c_str(), &st) != 0) return is_not_found(errno) ? FileType::NotFound : FileType::Error;
     if (S_ISREG(st.st_mode)) return FileType::Regular;
@@ -123,11 +126,13 @@ FileType file_type(const WideString& path) {
 }
 
 bool is_link(const WideString& path) {
+    if (!file_system_call_allowed(FileSystemCall::LinkTest, path)) return false;
     struct stat st {};
     return ::lstat(narrow(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 ListStatus list_directory(const WideString& directory, std::vector<DirectoryEntry>& entries) {
+    if (!file_system_call_allowed(FileSystemCall::List, directory)) return ListStatus::AccessDenied;
     const std::string dir = narrow(directory);
     // O_NOFOLLOW: a folder swapped for a link (or a file) after it was
     // listed as a folder is not entered; like one we may not read, it is
@@ -178,21 +183,24 @@ SharedReadFile::~SharedReadFile() {
     close();
 }
 
-SharedReadFile::OpenStatus SharedReadFile::open(const WideString& path) {
+SharedReadFile::OpenStatus SharedReadFile::open(const WideString& path, Links links) {
     close();
     const std::string p = narrow(path);
     if (p.empty() || p.find('\0') != std::string::npos) return OpenStatus::Failed;
+    if (!file_system_call_allowed(FileSystemCall::Open, path)) return OpenStatus::Failed;
     // O_NONBLOCK: a FIFO swapped in after the status check must not block
     // the open; it is refused below without being read.
-    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return OpenStatus::Failed;
+    int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    if (links == Links::Refuse) flags |= O_NOFOLLOW;
+    const int fd = ::open(p.c_str(), flags);
+    if (fd < 0) return links == Links::Refuse && errno == ELOOP ? OpenStatus::NotRegular : OpenStatus::Failed;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return OpenStatus::NotRegular;
     }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    const int status_flags = ::fcntl(fd, F_GETFL);
+    if (status_flags >= 0) ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK);
     handle_ = fd;
     return OpenStatus::Ok;
 }

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string>
 
+#include "tarvik/platform/fs_probe.h"
+
 namespace tarvikapp::platform {
 
 namespace {
@@ -192,6 +194,7 @@ WideString append_path(const WideString& base, const WideString& relative) {
 
 std::optional<WideString> weakly_canonical(const WideString& path) {
     if (path.empty() || path.find(u'\0') != WideString::npos) return std::nullopt;
+    if (!file_system_call_allowed(FileSystemCall::Canonical, path)) return std::nullopt;
     const auto full = full_path_name(path);
     if (!full) return std::nullopt;
     const std::u16string_view f(*full);
@@ -219,6 +222,7 @@ std::optional<WideString> weakly_canonical(const WideString& path) {
 
 FileType file_type(const WideString& path) {
     if (path.empty()) return FileType::NotFound;
+    if (!file_system_call_allowed(FileSystemCall::Status, path)) return FileType::Error;
     const HANDLE h = open_for_status(path);
     if (h == INVALID_HANDLE_VALUE) return is_not_found(::GetLastError()) ? FileType::NotFound : FileType::Error;
     FileType type = FileType::Other;
@@ -231,7 +235,7 @@ FileType file_type(const WideString& path) {
 }
 
 bool is_link(const WideString& path) {
-    if (path.empty()) return false;
+    if (path.empty() || !file_system_call_allowed(FileSystemCall::LinkTest, path)) return false;
     const DWORD attributes = ::GetFileAttributesW(system_path(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
     DWORD tag = 0;
@@ -244,33 +248,59 @@ bool is_link(const WideString& path) {
     return reparse_point_is_link(attributes, tag);
 }
 
+// The folder is opened first, without following a reparse point, and the
+// listing is read from that handle: a folder swapped for a junction or a
+// directory link after its parent was listed is refused like POSIX refuses
+// a link there, instead of being listed through (which FindFirstFile on
+// "folder\*" would do).
 ListStatus list_directory(const WideString& directory, std::vector<DirectoryEntry>& entries) {
-    WideString pattern = directory;
-    if (pattern.empty() || !is_sep(pattern.back())) pattern += u'\\';
-    pattern += u'*';
-    WIN32_FIND_DATAW fd{};
-    const HANDLE h = ::FindFirstFileExW(system_path(pattern).c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch,
-                                        nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (!file_system_call_allowed(FileSystemCall::List, directory)) return ListStatus::AccessDenied;
+    const HANDLE h = ::CreateFileW(system_path(directory).c_str(), FILE_LIST_DIRECTORY,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        const DWORD err = ::GetLastError();
-        if (err == ERROR_FILE_NOT_FOUND) return ListStatus::Ok;  // an empty drive root
-        return err == ERROR_ACCESS_DENIED ? ListStatus::AccessDenied : ListStatus::Failed;
+        return ::GetLastError() == ERROR_ACCESS_DENIED ? ListStatus::AccessDenied : ListStatus::Failed;
     }
+    FILE_ATTRIBUTE_TAG_INFO self{};
+    if (!::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &self, sizeof self)) {
+        ::CloseHandle(h);
+        return ListStatus::Failed;
+    }
+    if ((self.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !(self.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        ::CloseHandle(h);
+        return ListStatus::AccessDenied;
+    }
+    // Entries are 8-byte aligned records inside the buffer.
+    std::vector<std::uint64_t> buffer(64 * 1024 / sizeof(std::uint64_t));
     ListStatus status = ListStatus::Ok;
-    do {
-        const std::wstring_view name(fd.cFileName);
-        if (name == L"." || name == L"..") continue;
-        // While listing, dwReserved0 holds the reparse tag (0 under Wine).
-        EntryKind kind = EntryKind::Regular;
-        if (reparse_point_is_link(fd.dwFileAttributes, fd.dwReserved0)) {
-            kind = EntryKind::Link;
-        } else if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            kind = EntryKind::Directory;
+    for (bool first = true;; first = false) {
+        if (!::GetFileInformationByHandleEx(h, FileFullDirectoryInfo, buffer.data(),
+                                            static_cast<DWORD>(buffer.size() * sizeof(std::uint64_t)))) {
+            const DWORD err = ::GetLastError();
+            // The end, or nothing at all (an empty drive root).
+            if (err != ERROR_NO_MORE_FILES && !(first && err == ERROR_FILE_NOT_FOUND)) status = ListStatus::Failed;
+            break;
         }
-        entries.push_back(DirectoryEntry{from_w(name), kind});
-    } while (::FindNextFileW(h, &fd));
-    if (::GetLastError() != ERROR_NO_MORE_FILES) status = ListStatus::Failed;
-    ::FindClose(h);
+        const char* at = reinterpret_cast<const char*>(buffer.data());
+        for (;;) {
+            const auto* info = reinterpret_cast<const FILE_FULL_DIR_INFO*>(at);
+            const std::u16string_view name(reinterpret_cast<const char16_t*>(info->FileName),
+                                           info->FileNameLength / sizeof(char16_t));
+            if (name != u"." && name != u"..") {
+                // For a reparse point the EA size holds its tag (0 under Wine).
+                EntryKind kind = EntryKind::Regular;
+                if (reparse_point_is_link(info->FileAttributes, info->EaSize)) {
+                    kind = EntryKind::Link;
+                } else if (info->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                    kind = EntryKind::Directory;
+                }
+                entries.push_back(DirectoryEntry{WideString(name), kind});
+            }
+            if (info->NextEntryOffset == 0) break;
+            at += info->NextEntryOffset;
+        }
+    }
+    ::CloseHandle(h);
     return status;
 }
 
@@ -278,16 +308,20 @@ SharedReadFile::~SharedReadFile() {
     close();
 }
 
-SharedReadFile::OpenStatus SharedReadFile::open(const WideString& path) {
+SharedReadFile::OpenStatus SharedReadFile::open(const WideString& path, Links links) {
     close();
     if (path.empty() || path.find(u'\0') != WideString::npos) return OpenStatus::Failed;
+    if (!file_system_call_allowed(FileSystemCall::Open, path)) return OpenStatus::Failed;
+    DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN;
+    if (links == Links::Refuse) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
     const HANDLE h =
         ::CreateFileW(system_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+                      nullptr, OPEN_EXISTING, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE) return OpenStatus::Failed;
     BY_HANDLE_FILE_INFORMATION info{};
+    const DWORD refused = FILE_ATTRIBUTE_DIRECTORY | (links == Links::Refuse ? FILE_ATTRIBUTE_REPARSE_POINT : 0);
     if (::GetFileType(h) != FILE_TYPE_DISK || !::GetFileInformationByHandle(h, &info) ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        (info.dwFileAttributes & refused)) {
         ::CloseHandle(h);
         return OpenStatus::NotRegular;
     }

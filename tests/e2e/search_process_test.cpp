@@ -118,7 +118,7 @@ TEST(SearchProcess, RipgrepFromPathAndTheReplyLine) {
     ASSERT_EQ(lines.size(), 1u);
     // With a limit of 1 the stand-in's first argument is the one hit.
     const std::string object =
-        R"({"count":1,"fileCount":1,"hits":[{"column":1,"line":1,"path":"argv","preview":"--json"}],"ok":true,"truncated":true})";
+        R"({"count":1,"fileCount":1,"hits":[{"column":1,"line":1,"path":"argv","preview":"--no-config"}],"ok":true,"truncated":true})";
     EXPECT_EQ(lines[0], R"({"id":7,"jsonrpc":"2.0","result":{"content":[{"text":)" + quote_json_string(object) +
                             R"(,"type":"text"}],"structuredContent":)" + object + "}}");
 
@@ -138,7 +138,8 @@ TEST(SearchProcess, ErrorsAndHostileQueriesLeaveTheServerAnswering) {
     const std::vector<std::string> requests = {
         call(1, R"({"query":""})"),
         call(2, R"({"query":"(","regex":true})"),
-        call(3, R"({"query":"(a*)*b","regex":true})"),
+        // No literal every match must hold, so every line meets the matcher.
+        call(3, R"({"query":"(a*)*b|c","regex":true})"),
         call(4, R"({"query":)" + quote_json_string(deep) + R"(,"regex":true})"),
         call(5, R"({"query":)" + quote_json_string(std::string(1 << 20, 'q')) + "}"),
         call(6, R"({"query":"[^\\s@]+@","regex":true})"),

@@ -94,8 +94,10 @@ TEST(FileScan, StopsWhenAskedAndReportsRegexFailures) {
     EXPECT_FALSE(FileScanner("a{2,1}", true, true).valid());
     EXPECT_TRUE(FileScanner("(", false, false).valid());  // a literal needs no compiling
 
-    // Catastrophic backtracking hits the matcher's limit: reported, not thrown.
-    FileScanner nested("(a*)*b", true, true);
+    // Catastrophic backtracking hits the matcher's limit: reported, not
+    // thrown. (With no literal that every match holds, the line cannot be
+    // passed over unmatched.)
+    FileScanner nested("(a*)*b|c", true, true);
     ASSERT_TRUE(nested.valid());
     const Found f = scan(nested, "ok\n" + std::string(40, 'a') + "\n");
     EXPECT_EQ(f.outcome, ScanOutcome::TooComplex);
@@ -146,7 +148,7 @@ TEST(FileScan, LongLinesAndChunkBoundariesMatchAPlainReading) {
         for (bool regex : {false, true}) {
             FileScanner scanner(needle, regex, case_sensitive);
             std::vector<std::string> from_file;
-            EXPECT_EQ(scanner.scan_file(utf8_to_wide(TempDir::utf8(file)),
+            EXPECT_EQ(scanner.scan_file(utf8_to_wide(TempDir::utf8(file)), utf8_to_wide(dir.text()),
                                         [&](const LineHit& hit) {
                                             from_file.push_back(std::to_string(hit.line) + ":" +
                                                                 std::to_string(hit.column) + ":" +

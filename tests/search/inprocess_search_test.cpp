@@ -6,6 +6,7 @@
 
 #include "broker/workspace/inprocess_search.h"
 #include "tests/search/search_fixture.h"
+#include "tests/workspace/temp_tree.h"
 
 using namespace tarvikapp;
 using namespace tarvikapp::testing;
@@ -26,6 +27,7 @@ protected:
         tree_.write("build", "Foo\n");  // a file: only directories are excluded
         tree_.write("id.key", "Foo\n");
         tree_.write(".env", "Foo\n");
+        tree_.write(".env.", "Foo\n");
         tree_.write("aws_credentials.json", "Foo\n");
         tree_.write("src/x.cs", "Foo\n");
         tree_.write("src/y.cpp", "Foo\n");
@@ -163,7 +165,23 @@ TEST_F(InProcessSearch, RegexErrors) {
     // Beyond the matcher's limits: the search ends with an error instead of
     // answering as if the line held no match.
     tree_.write("as.txt", std::string(64, 'a') + "\n");
-    WorkspaceSearchRequest nested = query("(a*)*b");
+    WorkspaceSearchRequest nested = query("(a*)*b|c");
     nested.regex = true;
     EXPECT_EQ(dump(search(nested)), R"({"error":"regular expression too complex","hits":[],"ok":false})");
+}
+
+// The committed tree with links: a file link to .env, a file link and a
+// folder link pointing out of the root, a folder link inside it. Only what
+// physically lies below the root, and is not sensitive, is searched. (Wine
+// shows links to files as plain files; there the file actually opened is
+// judged, as by workspace_read_file.)
+TEST(InProcessSearchLinks, NothingIsSearchedThroughALink) {
+    WorkspaceSearchRequest request = query("e");
+    request.max_results = 1000;
+    const JsonValue result = search_in_process({utf8(link_fixture("scope"))}, request);
+    std::set<std::string> files;
+    for (const auto& hit : result.get("hits").elements())
+        files.insert(std::filesystem::path(hit.get("path").as_string()).filename().string());
+    EXPECT_EQ(files, (std::set<std::string>{"plain.txt", "note.txt"})) << dump(result);
+    EXPECT_EQ(result.get("count").as_int64(0), 2);
 }

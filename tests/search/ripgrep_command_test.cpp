@@ -37,7 +37,7 @@ TEST(RipgrepCommand, PiecesInOrder) {
         u" --glob \"!**/.idea/**\" --glob \"!**/bin/**\" --glob \"!**/obj/**\" --glob \"!**/dist/**\" --glob "
         u"\"!**/out/**\""
         u" --glob \"!**/.tmpcl/**\"";
-    EXPECT_EQ(line, u"\"C:\\tools\\rg.exe\" --json --line-number --column --color never -i -F" + excluded +
+    EXPECT_EQ(line, u"\"C:\\tools\\rg.exe\" --no-config --json --line-number --column --color never -i -F" + excluded +
                         u" --glob \"*.cs\" --glob \"*.cs\" --glob \"*.cpp\" --glob \"src/**\" --glob \"!*.g.cs\""
                         u" -- \"a.b\" \"C:\\work\\app\" \"D:\\two words\\\\\"");
 
@@ -47,5 +47,5 @@ TEST(RipgrepCommand, PiecesInOrder) {
     strict.regex = true;
     strict.case_sensitive = true;
     EXPECT_EQ(ripgrep_command_line(u"rg", {"r"}, strict),
-              u"\"rg\" --json --line-number --column --color never" + excluded + u" -- \"-x\" \"r\"");
+              u"\"rg\" --no-config --json --line-number --column --color never" + excluded + u" -- \"-x\" \"r\"");
 }

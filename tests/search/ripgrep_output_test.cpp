@@ -63,3 +63,29 @@ TEST(RipgrepOutput, PreviewIsCutAt240BytesWithAnEllipsis) {
     EXPECT_EQ(r.get("hits").at(0).get("preview").as_string(), exact);
     EXPECT_EQ(r.get("hits").at(1).get("preview").as_string(), std::string(239, 'y') + "\xC3" + "\xE2\x80\xA6");
 }
+
+// Names that are not valid UTF-8 arrive as base64 bytes: judged like any
+// other name, never passed unjudged.
+TEST(RipgrepOutput, ByteNamesAreDecodedAndJudged) {
+    auto bytes_match = [](const std::string& base64_path, const std::string& lines_member) {
+        return R"({"type":"match","data":{"path":{"bytes":")" + base64_path + R"("},"lines":)" + lines_member +
+               R"(,"line_number":2,"submatches":[{"start":0}]}})"
+               "\n";
+    };
+    const std::string output =
+        bytes_match("LmVudi7/", R"({"text":"SECRET=1\n"})") +               // ".env.\xff"
+        bytes_match("L3Ivc2VydmVyLnBlbf8=", R"({"text":"k\n"})") +          // "/r/server.pem\xff": not .pem
+        bytes_match("L3IvYf8udHh0", R"({"bytes":"b2sg/w=="})") +            // "/r/a\xff.txt", line "ok \xff"
+        bytes_match("L3IvY3JlZP9lbnRpYWwuanNvbg==", R"({"text":"x\n"})") +  // "/r/cred\xffential.json"
+        bytes_match("not base64!", R"({"text":"x\n"})") +                   // cannot be judged: dropped
+        R"({"type":"match","data":{"path":{"bytes":7},"lines":{"text":"x"}}})"
+        "\n";
+    EXPECT_EQ(dump(ripgrep_output_result(output, 100)),
+              R"({"count":3,"fileCount":3,"hits":[)"
+              "{\"column\":1,\"line\":2,\"path\":\"/r/server.pem\xEF\xBF\xBD\",\"preview\":\"k\"},"
+              "{\"column\":1,\"line\":2,\"path\":\"/r/a\xEF\xBF\xBD"
+              ".txt\",\"preview\":\"ok \xFF\"},"
+              "{\"column\":1,\"line\":2,\"path\":\"/r/cred\xEF\xBF\xBD"
+              "ential.json\",\"preview\":\"x\"}"
+              R"(],"ok":true,"truncated":false})");
+}

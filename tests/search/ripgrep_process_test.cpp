@@ -79,7 +79,8 @@ TEST(RipgrepProcess, EveryPieceArrivesAsOneUnchangedArgument) {
         const ProjectScope roots = {"C:\\two words\\", "-root", "/r\"q"};
         const JsonValue result = run_ripgrep_search(roots, request, rg);
 
-        std::vector<std::string> expected = {"--json", "--line-number", "--column", "--color", "never", "-i", "-F"};
+        std::vector<std::string> expected = {"--no-config", "--json", "--line-number", "--column", "--color", "never",
+                                             "-i",          "-F"};
         for (const auto& g : excluded_globs())
             expected.push_back(g);
         for (const char* piece : {"--glob", "*.h", "--glob", "!gen dir\\", "--", query.c_str()})
@@ -107,26 +108,44 @@ TEST(RipgrepProcess, FailingRipgrepGivesNoHits) {
               R"({"count":0,"fileCount":0,"hits":[],"ok":true,"truncated":false})");
 }
 
-TEST(RipgrepProcess, OutputIsCutAt32MiBAndRipgrepIsLetGo) {
+// The stand-in floods its pipe with matches until a write fails, then
+// writes how much it wrote to a report file. The report is there as soon
+// as the search returns only if the pipe was closed before the final wait,
+// instead of leaving the stand-in blocked on a full pipe.
+std::uint64_t flood(const std::string& path, std::int32_t max_results, JsonValue& result) {
     TempDir dir;
     const WideString rg = install_standin(dir);
     StandinMode mode("flood");
     const std::string report = TempDir::utf8(dir.path() / "report.txt");
     platform::env_set("TARVIK_RG_STANDIN_REPORT", report);
+    platform::env_set("TARVIK_RG_STANDIN_PATH", path);
     WorkspaceSearchRequest request;
     request.query = "flood";
-    request.max_results = 50;
-    const JsonValue result = run_ripgrep_search({"r"}, request, rg);
-    EXPECT_EQ(result.get("count").as_int64(0), 50);
-    EXPECT_TRUE(result.get("truncated").as_bool(false));
-    // The stand-in writes its report once its pipe breaks. It is there as
-    // soon as the search returns: the pipe was closed before the final wait
-    // instead of leaving the stand-in blocked on a full pipe.
+    request.max_results = max_results;
+    result = run_ripgrep_search({"r"}, request, rg);
+    platform::env_unset("TARVIK_RG_STANDIN_PATH");
     std::ifstream in(report);
     std::uint64_t written = 0;
-    ASSERT_TRUE(in >> written) << "the stand-in was still writing";
+    EXPECT_TRUE(in >> written) << "the stand-in was still writing";
+    return written;
+}
+
+TEST(RipgrepProcess, OutputIsCutAt32MiBAndRipgrepIsLetGo) {
+    // Matches in a sensitive file are all dropped: only the cap ends it.
+    JsonValue result;
+    const std::uint64_t written = flood("flood.pem", 50, result);
+    EXPECT_EQ(dump(result), R"({"count":0,"fileCount":0,"hits":[],"ok":true,"truncated":false})");
     EXPECT_GE(written, kRipgrepOutputCap - (256u << 10));
     EXPECT_LE(written, kRipgrepOutputCap + (1u << 20));
+}
+
+TEST(RipgrepProcess, CollectionStopsOnceTheLimitIsReached) {
+    JsonValue result;
+    const std::uint64_t written = flood("flood.txt", 50, result);
+    EXPECT_EQ(result.get("count").as_int64(0), 50);
+    EXPECT_TRUE(result.get("truncated").as_bool(false));
+    // Far below the cap: nothing was read once the answer could not change.
+    EXPECT_LE(written, 4u << 20);
 }
 
 TEST(RipgrepProcess, StartFailuresAndUnpassableArguments) {
@@ -232,4 +251,42 @@ TEST_F(RealRipgrep, PreviewsAndLimits) {
     EXPECT_EQ(result.get("count").as_int64(0), 800);
     EXPECT_EQ(result.get("fileCount").as_int64(0), 1);
     EXPECT_TRUE(result.get("truncated").as_bool(false));
+}
+
+// A configuration file named by RIPGREP_CONFIG_PATH never reaches the
+// search: with it, ripgrep would follow a link out of the root, and show
+// hidden and ignored files.
+TEST_F(RealRipgrep, UserConfigurationIsNotRead) {
+    TempDir outside;
+    outside.write("secret.txt", "Foo outside\n");
+    std::filesystem::create_directory_symlink(outside.path(), tree_.path() / "linked");
+    tree_.write(".hidden.txt", "Foo hidden\n");
+    tree_.write(".ignore", "ignored.txt\n");
+    tree_.write("ignored.txt", "Foo ignored\n");
+    const auto config = tree_.write("rgconfig", "--follow\n--hidden\n--no-ignore\n");
+    platform::env_set("RIPGREP_CONFIG_PATH", TempDir::utf8(config));
+    WorkspaceSearchRequest request;
+    request.query = "Foo";
+    request.case_sensitive = true;
+    const auto hits = run(request);
+    platform::env_unset("RIPGREP_CONFIG_PATH");
+    EXPECT_EQ(hits, (std::set<std::string>{"a.txt:1:1", "build:1:1", "crlf.txt:1:10", "long.txt:1:1", "src/x.cs:1:1",
+                                           "src/y.cpp:1:1", "src/z.h:1:1"}));
+}
+
+// Names that are not valid UTF-8 come as base64 bytes from ripgrep: a
+// sensitive one is still dropped, another shows U+FFFD.
+TEST_F(RealRipgrep, NamesThatAreNotUtf8) {
+    tree_.write("server\xff.pem", "Foo key\n");
+    tree_.write("my\xff_credentials.json", "Foo\n");
+    tree_.write("odd\xff.txt", "Foo odd\n");
+    WorkspaceSearchRequest request;
+    request.query = "Foo";
+    request.case_sensitive = true;
+    const auto hits = run(request);
+    EXPECT_TRUE(hits.contains("odd\xEF\xBF\xBD.txt:1:1")) << ::testing::PrintToString(hits);
+    for (const auto& hit : hits) {
+        EXPECT_FALSE(hit.starts_with("server")) << hit;
+        EXPECT_FALSE(hit.starts_with("my")) << hit;
+    }
 }

@@ -31,6 +31,8 @@ TEST(PathRules, SensitiveFiles) {
         {".env", true},
         {"C:\\app\\.ENV", true},
         {"/app/.env.production", true},
+        {".env.", true},  // "starts with .env." holds for the bare prefix too
+        {"/app/.ENV.", true},
         {"aws_credentials.json", true},
         {"src/UserCredentialStore.cs", true},
         {"server.PEM", true},
@@ -232,6 +234,49 @@ TEST(PathRules, StreamAndDeviceForms) {
         EXPECT_EQ(names_stream_or_device(w(c.path)), c.special) << c.path;
 }
 
+// Forms that reach devices, pipes or other machines as soon as the system
+// is asked about them; plain text rules, checked on every target.
+TEST(PathRules, DeviceNamespaceAndUncForms) {
+    const struct {
+        const char* path;
+        bool device;
+        const char* share;  // nullptr: not a UNC path; "": no usable share
+    } cases[] = {
+        {R"(\\.\pipe\x)", true, nullptr},
+        {R"(\\?\C:\x)", true, nullptr},
+        {R"(\??\C:\x)", true, nullptr},
+        {"//./pipe/x", true, nullptr},
+        {R"(/??/C:/x)", true, nullptr},
+        {R"(\/?\GLOBALROOT\Device)", true, nullptr},
+        {R"(\\.)", true, nullptr},
+        {R"(\\?\UNC\Srv\Share\x)", true, "//srv/share"},
+        {"//./unc/srv/share", true, "//srv/share"},
+        {R"(\\attacker.example\share\x)", false, "//attacker.example/share"},
+        {"//Srv/Share", false, "//srv/share"},
+        {R"(\\srv\share\a\..\b)", false, "//srv/share"},
+        {R"(\\srv\share\a\..\..\other\x)", false, ""},
+        {R"(\\srv)", false, ""},
+        {R"(\\srv\)", false, ""},
+        {R"(\\\srv\share)", false, ""},
+        {R"(\\srv\..\share)", false, ""},
+        {R"(\\.x\share)", false, "//.x/share"},
+        {R"(C:\x)", false, nullptr},
+        {R"(\x\y)", false, nullptr},
+        {R"(\.\x)", false, nullptr},
+        {R"(?\x)", false, nullptr},
+        {"", false, nullptr},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(names_device_namespace(w(c.path)), c.device) << c.path;
+        const auto share = unc_share_key(w(c.path));
+        if (c.share == nullptr) {
+            EXPECT_FALSE(share.has_value()) << c.path;
+        } else {
+            EXPECT_EQ(share, std::optional<WideString>(w(c.share))) << c.path;
+        }
+    }
+}
+
 // Junctions and other reparse points cannot be created under Wine (it
 // refuses FSCTL_SET_REPARSE_POINT), so the rule that decides is checked
 // directly: every name surrogate is a link, and so is a reparse point
@@ -280,10 +325,9 @@ TEST(PathRules, LinksAndListing) {
     }
     entries.clear();
     EXPECT_EQ(platform::list_directory(link_fixture("scope/none").u16string(), entries), platform::ListStatus::Failed);
-    if (!windows_paths()) {
-        // A folder swapped for a link after it was listed is not entered.
-        EXPECT_EQ(platform::list_directory(link_fixture("scope/dir_out").u16string(), entries),
-                  platform::ListStatus::AccessDenied);
-        EXPECT_TRUE(entries.empty());
-    }
+    // A folder swapped for a link (or junction) after it was listed is not
+    // entered: listing the link itself is refused.
+    EXPECT_EQ(platform::list_directory(link_fixture("scope/dir_out").u16string(), entries),
+              platform::ListStatus::AccessDenied);
+    EXPECT_TRUE(entries.empty());
 }

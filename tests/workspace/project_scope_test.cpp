@@ -79,15 +79,13 @@ TEST_F(ScopeEnv, ScopeFileDecidesAloneWhenDefined) {
 
 TEST_F(ScopeEnv, OversizedScopeFileIsIgnored) {
     TempTree t;
-    const auto p = t.file("big.json", R"(["/w/a"])");
-    std::filesystem::resize_file(p, 64ull * 1024 * 1024 + 1);
+    // Padded with spaces, which JSON allows after the value: exactly 64 MiB
+    // is read and gives the root, one byte more is not read at all.
+    const std::string roots = R"(["/w/a"])";
+    t.file("big.json", roots + std::string(64ull * 1024 * 1024 - roots.size(), ' '));
+    EXPECT_EQ(load(t.text("big.json"), std::nullopt), ProjectScope{"/w/a"});
+    t.file("big.json", roots + std::string(64ull * 1024 * 1024 + 1 - roots.size(), ' '));
     EXPECT_EQ(load(t.text("big.json"), std::nullopt), ProjectScope{});
-    // Exactly 64 MiB is still read (and then fails to parse on the padding).
-    std::filesystem::resize_file(p, 64ull * 1024 * 1024);
-    EXPECT_EQ(load(t.text("big.json"), std::nullopt), ProjectScope{});
-    std::string padded = R"(["/w/a"])" + std::string(1000, ' ');
-    t.file("padded.json", padded);
-    EXPECT_EQ(load(t.text("padded.json"), std::nullopt), ProjectScope{"/w/a"});
 }
 
 TEST_F(ScopeEnv, ScopeFileIsReadAfreshOnEveryLoad) {

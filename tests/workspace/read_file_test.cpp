@@ -2,7 +2,9 @@
 // resolution against several roots.
 #include <gtest/gtest.h>
 
+#include "broker/workspace/path_rules.h"
 #include "broker/workspace/read_file.h"
+#include "tarvik/platform/fs_probe.h"
 #include "tests/workspace/temp_tree.h"
 
 using namespace tarvikapp;
@@ -114,17 +116,73 @@ TEST(ReadFile, ResolutionAgainstSeveralRoots) {
     EXPECT_EQ(read({}, "common.txt").get("error").as_string(), kUnavailable);
 }
 
+// Records every call that reaches the file system, and refuses the opening
+// of one file as the system would (being root cannot get past it).
+class RecordingProbe : public platform::FileSystemProbe {
+public:
+    explicit RecordingProbe(std::u16string refused_open = {}) : refused_open_(std::move(refused_open)) {
+        previous_ = platform::set_file_system_probe(this);
+    }
+    ~RecordingProbe() override { platform::set_file_system_probe(previous_); }
+    bool allow(platform::FileSystemCall call, std::u16string_view path) override {
+        ++calls;
+        if (refuse_all) return false;
+        return !(call == platform::FileSystemCall::Open && !refused_open_.empty() && path.ends_with(refused_open_));
+    }
+    int calls = 0;
+    bool refuse_all = false;  // nothing reaches the system at all
+
+private:
+    std::u16string refused_open_;
+    platform::FileSystemProbe* previous_ = nullptr;
+};
+
 TEST(ReadFile, UnopenableFile) {
     TempTree t;
-    const auto p = t.file("locked.txt", "x\n");
-    std::filesystem::permissions(p, std::filesystem::perms::none);
-    if (std::ifstream(p).is_open()) {
-        std::filesystem::permissions(p, std::filesystem::perms::owner_all);
-        GTEST_SKIP() << "this process may read a file without read permission (root, or Wine)";
-    }
+    t.file("locked.txt", "x\n");
+    t.file("open.txt", "y\n");
+    RecordingProbe probe(u"locked.txt");
     EXPECT_EQ(read_workspace_file({t.text()}, "locked.txt", 1, 0, 1024),
               R"({"error":"file could not be opened","ok":false})");
-    std::filesystem::permissions(p, std::filesystem::perms::owner_all);
+    EXPECT_EQ(read({t.text()}, "open.txt").get("content").as_string(), "y\n");
+}
+
+// Where paths have Windows forms, a device or namespace path, a share no
+// root lies on, or a stream or device name is refused before the system is
+// asked anything (a status query of \\attacker\share offers the user's
+// credentials to that host). Elsewhere the same texts are ordinary names
+// below the root, and are refused because no such file exists.
+TEST(ReadFile, RefusedBeforeAnyFileSystemCall) {
+    TempTree t;
+    const std::string refused = R"({"error":"file is outside Project Scope or unavailable","ok":false})";
+    const std::string paths[] = {
+        "\\\\attacker.example\\share\\x.txt",
+        "//attacker.example/share/x.txt",
+        "\\\\attacker.example\\share",
+        "\\\\.\\pipe\\TarvikQueryBroker.t",
+        "//./pipe/x",
+        "\\\\?\\C:\\Windows\\win.ini",
+        "\\\\?\\UNC\\attacker.example\\share\\x",
+        "\\??\\C:\\Windows\\win.ini",
+        R"(/??/C:/Windows/win.ini)",
+        "\\\\.\\GLOBALROOT\\Device\\Null",
+        "NUL",
+        "x.txt:stream",
+    };
+    for (const auto& path : paths) {
+        RecordingProbe probe;
+        EXPECT_EQ(read_workspace_file({t.text()}, path, 1, 0, 1024), refused) << path;
+        if (windows_paths()) {
+            EXPECT_EQ(probe.calls, 0) << path;
+        }
+    }
+    // A share a root lies on is looked at like any other path.
+    if (windows_paths()) {
+        RecordingProbe probe;
+        probe.refuse_all = true;
+        EXPECT_EQ(read_workspace_file({"\\\\nas\\proj\\app"}, "\\\\NAS\\Proj\\x.txt", 1, 0, 1024), refused);
+        EXPECT_GT(probe.calls, 0);
+    }
 }
 
 // The check on the opened file. Its inputs come from the system, which

@@ -1,7 +1,8 @@
 // The file system as the workspace tools need it: path syntax, the weakly
 // canonical form, "is a link" without following, file status, directory
 // listing that reports links instead of following them, and opening a file
-// for shared reading. Paths are UTF-16 on every platform (on POSIX they are
+// for shared reading. Every call that reaches the file system passes
+// through the probe of fs_probe.h first. Paths are UTF-16 on every platform (on POSIX they are
 // converted to and from UTF-8 at the system call).
 #pragma once
 
@@ -81,9 +82,13 @@ public:
     SharedReadFile(const SharedReadFile&) = delete;
     SharedReadFile& operator=(const SharedReadFile&) = delete;
 
+    enum class Links { Follow, Refuse };
+
     // Opens existing regular files only: a directory, FIFO or device is
     // closed again and reported as NotRegular (it is never read from).
-    OpenStatus open(const WideString& path);
+    // With Links::Refuse a last component that is a link (on Windows any
+    // reparse point) is not followed and also counts as NotRegular.
+    OpenStatus open(const WideString& path, Links links = Links::Follow);
     // Bytes read, 0 at the end, -1 on failure.
     std::int64_t read(char* buffer, std::size_t size);
     // Bytes read starting at `offset` (the sequential position is not
