@@ -156,6 +156,27 @@ std::optional<WideString> final_path_of(HANDLE h) {
     return std::nullopt;
 }
 
+// Whether a folder's final path is the path it was opened by: equal
+// ignoring ASCII case, the separator spelling and a trailing separator.
+// Callers that list what they walk pass paths built from final paths and
+// listed names, so only a link or junction on the way makes them differ.
+bool same_folder(std::u16string_view final_path, std::u16string_view asked) {
+    auto trim = [](std::u16string_view p) {
+        while (p.size() > 3 && is_sep(p.back()))
+            p.remove_suffix(1);
+        return p;
+    };
+    const WideString unprefixed = strip_extended_prefix(WideString(asked));
+    const std::u16string_view a = trim(final_path);
+    const std::u16string_view b = trim(unprefixed);
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (is_sep(a[i]) && is_sep(b[i])) continue;
+        if (upper(a[i]) != upper(b[i])) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 const PathConventions& path_conventions() {
@@ -266,7 +287,12 @@ ListStatus list_directory(const WideString& directory, std::vector<DirectoryEntr
         ::CloseHandle(h);
         return ListStatus::Failed;
     }
-    if ((self.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !(self.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    // Wine opens the target of a Unix link even when told not to, and
+    // shows no reparse point on the handle: there the folder's final path
+    // tells, since it is no longer the path that was asked for.
+    const auto opened = final_path_of(h);
+    if ((self.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !(self.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        !opened || !same_folder(*opened, directory)) {
         ::CloseHandle(h);
         return ListStatus::AccessDenied;
     }
