@@ -5,8 +5,14 @@
 //    polling the pipe, collecting and parsing. Also the collection loop
 //    with a plain 20 ms sleep between empty polls, to show what waking on
 //    output is worth.
+//    And with a hit limit of 1 and of 100 against `rg -m1 --json` (at most
+//    one match a file, a full walk): the engine stops reading ripgrep's
+//    output, and ripgrep soon stops on the broken pipe, once the limit is
+//    reached.
 // 2. The in-process engine against `rg -j1` (one thread) and `grep -rn`,
-//    for a literal, a case-insensitive literal and a regular expression.
+//    for a literal, a case-insensitive literal and regular expressions
+//    with and without a literal prefix (each holds a literal that every
+//    match contains, which the engine looks for before matching).
 //
 // Corpora: the Boost headers (a large real source tree, warm in the page
 // cache after the first run) and a generated tree with very long lines.
@@ -173,6 +179,26 @@ void compare_ripgrep_engine(const std::string& corpus, const WideString& rg) {
     }
 }
 
+void compare_early_stop(const std::string& corpus, const WideString& rg) {
+    std::printf("\nripgrep engine with a hit limit vs rg -m1 --json run directly, corpus %s\n", corpus.c_str());
+    const std::string query = "include";
+    std::size_t bytes = 0;
+    const double reference = median_seconds([&] {
+        run_direct(spawn_of(wide_to_utf8(rg), {"--json", "-m1", "-i", "-F", "--", query, corpus}), &bytes);
+    });
+    std::printf("  query %s: rg -m1 writes %.1f MB\n", query.c_str(), bytes / 1e6);
+    for (const std::int32_t limit : {1, 100}) {
+        WorkspaceSearchRequest request;
+        request.query = query;
+        request.max_results = limit;
+        JsonValue result;
+        const double ours = median_seconds([&] { result = run_ripgrep_search({corpus}, request, rg); });
+        const std::string what = "engine, max_results " + std::to_string(limit) + " (" +
+                                 std::to_string(result.get("count").as_int64(-1)) + " hits)";
+        report(what.c_str(), ours, reference, "rg -m1 --json");
+    }
+}
+
 void compare_inprocess_engine(const std::string& corpus, const std::string& rg, const std::string& grep) {
     std::printf("\nin-process engine vs rg -j1 and grep -rn, corpus %s\n", corpus.c_str());
     struct Query {
@@ -183,7 +209,9 @@ void compare_inprocess_engine(const std::string& corpus, const std::string& rg, 
     const Query queries[] = {
         {"literal", "shared_ptr", false, true},
         {"case-insensitive literal", "shared_ptr", false, false},
-        {"regex", "template\\s*<\\s*class\\s+\\w+\\s*>", true, true},
+        {"regex with a literal prefix", "template\\s*<\\s*class\\s+\\w+\\s*>", true, true},
+        {"regex without a literal prefix", "\\w+::shared_ptr<", true, true},
+        {"case-insensitive regex", "\\w+::shared_ptr<", true, false},
     };
     for (const auto& q : queries) {
         WorkspaceSearchRequest request;
@@ -231,6 +259,7 @@ int main() {
     }
     const std::string boost = "/usr/include/boost";
     const std::string long_lines = long_line_tree().string();
+    compare_early_stop(boost, rg);
     for (const auto& corpus : {boost, long_lines}) {
         compare_ripgrep_engine(corpus, rg);
         compare_inprocess_engine(corpus, wide_to_utf8(rg), wide_to_utf8(grep));

@@ -56,13 +56,18 @@ private:
                 if (i_ + 1 >= p_.size()) return false;
                 const char e = p_[i_ + 1];
                 i_ += 2;
-                // Escaped punctuation is the character itself. Of the
+                // Escaped syntax characters are themselves. Of the
                 // letters, only the classes, word anchors and control
                 // characters that stand alone are read; every other escape
                 // (references, code points, quoting, properties, octal)
                 // may take arguments that would read as literal text.
                 if (static_cast<unsigned char>(e) >= 0x80) return false;
                 if (is_alnum(e)) return std::string_view("dDwWsSbBnrtfv").find(e) != std::string_view::npos && opaque();
+                // Some punctuation escapes are anchors here (\< and \> word
+                // edges, \` and \' the ends of the text): only the
+                // characters that are special in the syntax itself read as
+                // themselves.
+                if (std::string_view("\\.*+?()[]{}|^$/-").find(e) == std::string_view::npos) return opaque();
                 return literal(e);
             }
             default:

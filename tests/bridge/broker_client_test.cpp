@@ -82,10 +82,12 @@ TEST(TransportFailure, OperationIdOfTheRequest) {
 }
 
 TEST(BrokerClient, EmptyNameOrRequestGivesEmptyReplyAtOnce) {
+    // On the client's own clock a connection attempt to a missing pipe
+    // takes at least its two 50 ms pauses; anything below that tried none.
     const std::uint64_t t0 = platform::monotonic_ms();
     EXPECT_EQ(exchange(WideString(), kRequest), "");
     EXPECT_EQ(exchange(broker_pipe_name(random_token()), ""), "");
-    EXPECT_LT(platform::monotonic_ms() - t0, 50u);
+    EXPECT_LT(platform::monotonic_ms() - t0, 100u);
 }
 
 TEST(BrokerClient, MissingPipeCostsThreeAttemptsAndTwoPauses) {
@@ -190,11 +192,13 @@ public:
     std::deque<std::pair<PipeIo, std::string>> reads;
 
     std::vector<std::uint32_t> connect_waits;
+    std::vector<std::uint64_t> connect_times;  // on the client's clock
     std::int64_t write_deadline_left = -1;
     int closes = 0;
 
     PipeConnect connect(const WideString&, std::uint32_t wait_ms) override {
         connect_waits.push_back(wait_ms);
+        connect_times.push_back(platform::monotonic_ms());
         if (connects.empty()) return PipeConnect::Failed;
         const PipeConnect r = connects.front();
         connects.pop_front();
@@ -229,7 +233,7 @@ TEST(BrokerClient, StageDecisionsOverAScriptedChannel) {
         std::deque<std::pair<PipeIo, std::string>> reads;
         std::string expected;  // failure objects without elapsed_ms
         std::size_t connect_calls;
-        std::uint64_t min_ms, max_ms;
+        std::size_t pauses;  // 50 ms pauses between connection attempts
     };
     const Case cases[] = {
         {"busy three times: no pause, no fourth try",
@@ -239,8 +243,7 @@ TEST(BrokerClient, StageDecisionsOverAScriptedChannel) {
          {},
          pipe_connect,
          3,
-         0,
-         40},
+         0},
         {"busy twice, then in",
          {PipeConnect::Busy, PipeConnect::Busy, PipeConnect::Connected},
          true,
@@ -248,8 +251,7 @@ TEST(BrokerClient, StageDecisionsOverAScriptedChannel) {
          {{PipeIo::Done, "r\n"}},
          "r",
          3,
-         0,
-         40},
+         0},
         {"missing twice, then in after two pauses",
          {PipeConnect::NotFound, PipeConnect::NotFound, PipeConnect::Connected},
          true,
@@ -257,8 +259,7 @@ TEST(BrokerClient, StageDecisionsOverAScriptedChannel) {
          {{PipeIo::Done, "r\n"}},
          "r",
          3,
-         100,
-         1000},
+         2},
         {"missing, then busy twice: attempts add up",
          {PipeConnect::NotFound, PipeConnect::Busy, PipeConnect::Busy},
          true,
@@ -266,8 +267,7 @@ TEST(BrokerClient, StageDecisionsOverAScriptedChannel) {
          {},
          pipe_connect,
          3,
-         50,
-         1000},
+         1},
         {"any other error ends at once",
          {PipeConnect::Failed, PipeConnect::Connected},
          true,
@@ -275,12 +275,11 @@ TEST(BrokerClient, StageDecisionsOverAScriptedChannel) {
          {},
          pipe_connect,
          1,
-         0,
-         40},
-        {"no write event: empty reply", {PipeConnect::Connected}, false, {PipeIo::NoEvent, 0}, {}, "", 1, 0, 40},
-        {"short write", {PipeConnect::Connected}, false, {PipeIo::Done, 3}, {}, pipe_write, 1, 0, 40},
-        {"write cancelled", {PipeConnect::Connected}, false, {PipeIo::WaitEnded, 0}, {}, pipe_write, 1, 0, 40},
-        {"write refused", {PipeConnect::Connected}, false, {PipeIo::Ended, 0}, {}, pipe_write, 1, 0, 40},
+         0},
+        {"no write event: empty reply", {PipeConnect::Connected}, false, {PipeIo::NoEvent, 0}, {}, "", 1, 0},
+        {"short write", {PipeConnect::Connected}, false, {PipeIo::Done, 3}, {}, pipe_write, 1, 0},
+        {"write cancelled", {PipeConnect::Connected}, false, {PipeIo::WaitEnded, 0}, {}, pipe_write, 1, 0},
+        {"write refused", {PipeConnect::Connected}, false, {PipeIo::Ended, 0}, {}, pipe_write, 1, 0},
         {"no read event: what arrived so far",
          {PipeConnect::Connected},
          true,
@@ -288,8 +287,7 @@ TEST(BrokerClient, StageDecisionsOverAScriptedChannel) {
          {{PipeIo::Done, "par"}, {PipeIo::NoEvent, ""}},
          "par",
          1,
-         0,
-         40},
+         0},
         {"pending read failed before the deadline: not a timeout",
          {PipeConnect::Connected},
          true,
@@ -297,8 +295,7 @@ TEST(BrokerClient, StageDecisionsOverAScriptedChannel) {
          {{PipeIo::Done, "par"}, {PipeIo::WaitEnded, ""}},
          "par",
          1,
-         0,
-         40},
+         0},
         {"closed by the Broker",
          {PipeConnect::Connected},
          true,
@@ -306,8 +303,7 @@ TEST(BrokerClient, StageDecisionsOverAScriptedChannel) {
          {{PipeIo::Done, "ab"}, {PipeIo::Ended, ""}},
          "ab",
          1,
-         0,
-         40},
+         0},
         {"line feed split over reads",
          {PipeConnect::Connected},
          true,
@@ -315,8 +311,7 @@ TEST(BrokerClient, StageDecisionsOverAScriptedChannel) {
          {{PipeIo::Done, "ab"}, {PipeIo::Done, "c\nd"}, {PipeIo::Done, "never read"}},
          "abc",
          1,
-         0,
-         40},
+         0},
     };
     for (const Case& c : cases) {
         ScriptedChannel ch;
@@ -330,8 +325,14 @@ TEST(BrokerClient, StageDecisionsOverAScriptedChannel) {
         std::int64_t elapsed = 0;
         EXPECT_EQ(reply.rfind('{', 0) == 0 ? without_elapsed(reply, &elapsed) : reply, c.expected) << c.what;
         EXPECT_EQ(ch.connect_waits.size(), c.connect_calls) << c.what;
-        EXPECT_GE(took, c.min_ms) << c.what;
-        EXPECT_LE(took, c.max_ms) << c.what;
+        // Pauses are told on the client's own clock: it sleeps until that
+        // clock has moved on 50 ms, while nothing else between two attempts
+        // takes that long. The whole exchange stays far below the I/O limit.
+        std::size_t pauses = 0;
+        for (std::size_t i = 1; i < ch.connect_times.size(); ++i)
+            pauses += ch.connect_times[i] - ch.connect_times[i - 1] >= 50;
+        EXPECT_EQ(pauses, c.pauses) << c.what;
+        EXPECT_LT(took, 1000u) << c.what;
         EXPECT_GE(ch.closes, 1) << c.what;
         if (c.reads.size() > 2) {
             EXPECT_EQ(ch.reads.size(), 1u) << c.what;  // stopped at the line feed

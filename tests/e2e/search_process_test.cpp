@@ -10,35 +10,14 @@
 
 #include "core/json_value.h"
 #include "tarvik/platform/clock.h"
+#include "tests/e2e/rpc_lines.h"
 #include "tests/support/run_program.h"
+#include "tests/support/temp_tree.h"
 
 using namespace tarvikapp;
 using namespace tarvikapp::testing;
 
 namespace {
-
-struct Folder {
-    Folder() {
-        static std::atomic<int> counter{0};
-        path = std::filesystem::temp_directory_path() /
-               ("tarvik-e2e-search-" + std::to_string(platform::monotonic_ms()) + "-" + std::to_string(counter++));
-        std::filesystem::create_directories(path);
-        path = std::filesystem::canonical(path);
-    }
-    ~Folder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    std::string utf8(const std::filesystem::path& p) const {
-        const auto s = p.u8string();
-        return std::string(s.begin(), s.end());
-    }
-    void write(const std::string& name, const std::string& content) const {
-        std::filesystem::create_directories((path / name).parent_path());
-        std::ofstream(path / name, std::ios::binary) << content;
-    }
-    std::filesystem::path path;
-};
 
 std::string exe_name(const std::string& name) {
     return name + built_program("x").extension().string();
@@ -63,7 +42,7 @@ std::vector<std::string> converse(const std::vector<std::string>& requests, cons
     if (!child.start(spawn)) return {"not started"};
     std::string input;
     for (const auto& r : requests)
-        input += r + "\n";
+        input += r.ends_with('\n') ? r : r + "\n";
     std::thread writer([&] {
         child.write_input(input.data(), input.size());
         child.close_input();
@@ -78,8 +57,7 @@ std::vector<std::string> converse(const std::vector<std::string>& requests, cons
 }
 
 std::string call(int id, const std::string& arguments) {
-    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
-           R"(,"method":"tools/call","params":{"name":"workspace_search","arguments":)" + arguments + "}}";
+    return call_line(id, "workspace_search", arguments);
 }
 
 JsonValue structured(const std::string& line) {
@@ -89,32 +67,32 @@ JsonValue structured(const std::string& line) {
 }  // namespace
 
 TEST(SearchProcess, PlantedRipgrepInTheCurrentDirectoryNeverRuns) {
-    Folder checkout;
-    checkout.write("src/a.txt", "hello world\n");
+    TempTree checkout;
+    checkout.file("src/a.txt", "hello world\n");
     // The checkout holds a program named like ripgrep, in its top folder
     // and in folders that relative PATH entries name.
     for (const char* dir : {"", "tools"}) {
-        std::filesystem::create_directories(checkout.path / dir);
-        std::filesystem::copy_file(built_program("rg_standin"), checkout.path / dir / exe_name("rg"));
+        std::filesystem::create_directories(checkout.dir() / dir);
+        std::filesystem::copy_file(built_program("rg_standin"), checkout.dir() / dir / exe_name("rg"));
     }
     const std::string sep = built_program("x").extension() == ".exe" ? ";" : ":";
-    const auto lines = converse({call(1, R"({"query":"HELLO"})")}, checkout.utf8(checkout.path),
-                                std::string(".") + sep + "tools" + sep + sep + ".\\tools", checkout.path);
+    const auto lines = converse({call(1, R"({"query":"HELLO"})")}, checkout.text(),
+                                std::string(".") + sep + "tools" + sep + sep + ".\\tools", checkout.dir());
     ASSERT_EQ(lines.size(), 1u);
     const JsonValue r = structured(lines[0]);
     // The in-process engine answered: its hits carry the root.
     ASSERT_EQ(r.get("count").as_int64(0), 1) << lines[0];
     const JsonValue& hit = r.get("hits").at(0);
-    EXPECT_TRUE(std::filesystem::equivalent(hit.get("root").as_string(), checkout.path));
-    EXPECT_TRUE(std::filesystem::equivalent(hit.get("path").as_string(), checkout.path / "src" / "a.txt"));
+    EXPECT_TRUE(std::filesystem::equivalent(hit.get("root").as_string(), checkout.dir()));
+    EXPECT_TRUE(std::filesystem::equivalent(hit.get("path").as_string(), checkout.dir() / "src" / "a.txt"));
     EXPECT_EQ(hit.get("preview").as_string(), "hello world");
 }
 
 TEST(SearchProcess, RipgrepFromPathAndTheReplyLine) {
-    Folder tools;
-    std::filesystem::copy_file(built_program("rg_standin"), tools.path / exe_name("rg"));
+    TempTree tools;
+    std::filesystem::copy_file(built_program("rg_standin"), tools.dir() / exe_name("rg"));
     const auto lines = converse({call(7, R"({"query":"-say \"hi\" \\","file_types":[".cs"],"max_results":1})")},
-                                "C:\\r", tools.utf8(tools.path), tools.path);
+                                "C:\\r", tools.text(), tools.dir());
     ASSERT_EQ(lines.size(), 1u);
     // With a limit of 1 the stand-in's first argument is the one hit.
     const std::string object =
@@ -123,7 +101,7 @@ TEST(SearchProcess, RipgrepFromPathAndTheReplyLine) {
                             R"(,"type":"text"}],"structuredContent":)" + object + "}}");
 
     const auto all = converse({call(8, R"({"query":"-say \"hi\" \\","file_types":[".cs"],"max_results":500})")},
-                              "C:\\r", tools.utf8(tools.path), tools.path);
+                              "C:\\r", tools.text(), tools.dir());
     ASSERT_EQ(all.size(), 1u);
     const JsonValue hits = structured(all[0]).get("hits");
     ASSERT_GE(hits.size(), 4u);
@@ -132,8 +110,8 @@ TEST(SearchProcess, RipgrepFromPathAndTheReplyLine) {
 }
 
 TEST(SearchProcess, ErrorsAndHostileQueriesLeaveTheServerAnswering) {
-    Folder tree;
-    tree.write("a.txt", std::string(200000, 'a') + "\nok line\n");
+    TempTree tree;
+    tree.file("a.txt", std::string(200000, 'a') + "\nok line\n");
     const std::string deep = std::string(50000, '(') + std::string(50000, ')');
     const std::vector<std::string> requests = {
         call(1, R"({"query":""})"),
@@ -146,7 +124,7 @@ TEST(SearchProcess, ErrorsAndHostileQueriesLeaveTheServerAnswering) {
         call(7, R"({"query":"ok","scope":"no-such-root"})"),
         R"({"jsonrpc":"2.0","id":8,"method":"ping"})",
     };
-    const auto lines = converse(requests, tree.utf8(tree.path), tree.utf8(tree.path / "none"), tree.path);
+    const auto lines = converse(requests, tree.text(), tree.text("none"), tree.dir());
     ASSERT_EQ(lines.size(), requests.size());
     const std::string expected[] = {
         R"({"error":"empty query","hits":[],"ok":false})",

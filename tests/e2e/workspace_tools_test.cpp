@@ -10,41 +10,14 @@
 #include "core/json_value.h"
 #include "core/utf.h"
 #include "tarvik/platform/fs.h"
+#include "tests/e2e/rpc_lines.h"
 #include "tests/support/run_program.h"
+#include "tests/support/temp_tree.h"
 
 using namespace tarvikapp;
 using namespace tarvikapp::testing;
 
 namespace {
-
-class Folder {
-public:
-    Folder() {
-        std::random_device rd;
-        dir_ = std::filesystem::temp_directory_path() / ("tarvik_e2e_ws_" + std::to_string(rd()));
-        std::filesystem::create_directories(dir_);
-    }
-    ~Folder() {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-    void write(const std::string& rel, const std::string& content) const {
-        const auto p = dir_ / std::filesystem::path(rel);
-        std::filesystem::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary) << content;
-    }
-    std::string text(const std::string& rel = "") const {
-        return wide_to_utf8((rel.empty() ? dir_ : dir_ / std::filesystem::path(rel)).u16string());
-    }
-
-private:
-    std::filesystem::path dir_;
-};
-
-std::string call(int id, const std::string& tool, const std::string& arguments) {
-    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":{"name":")" + tool +
-           R"(","arguments":)" + arguments + "}}\n";
-}
 
 std::string roots_json(const std::vector<std::string>& roots) {
     JsonValue a = JsonValue::array();
@@ -71,15 +44,16 @@ TEST(WorkspaceTools, ListedInCatalogueOrder) {
 }
 
 TEST(WorkspaceTools, FindAndReadOverMcp) {
-    Folder f;
-    f.write("app/src/main.c", "int main(void) {\r\n  return 0;\r\n}\r\n");
-    f.write("app/.env", "TOKEN=x\n");
-    f.write("app/node_modules/m/index.js", "x\n");
-    const std::string input = call(1, "workspace_find_files", R"({"query":"*"})") +
-                              call(2, "workspace_read_file", R"({"path":"src/main.c","line_start":2,"line_end":2})") +
-                              call(3, "workspace_read_file", R"({"path":".env"})") +
-                              call(4, "workspace_read_file", R"({"path":"../app/../../x"})") +
-                              call(5, "workspace_find_files", R"({"query":""})");
+    TempTree f;
+    f.file("app/src/main.c", "int main(void) {\r\n  return 0;\r\n}\r\n");
+    f.file("app/.env", "TOKEN=x\n");
+    f.file("app/node_modules/m/index.js", "x\n");
+    const std::string input =
+        call_line(1, "workspace_find_files", R"({"query":"*"})") +
+        call_line(2, "workspace_read_file", R"({"path":"src/main.c","line_start":2,"line_end":2})") +
+        call_line(3, "workspace_read_file", R"({"path":".env"})") +
+        call_line(4, "workspace_read_file", R"({"path":"../app/../../x"})") +
+        call_line(5, "workspace_find_files", R"({"query":""})");
     const RunResult r =
         run_broker(input, {{"TARVIK_BROKER_TOKEN", "t"}, {"TARVIK_WORKSPACE_ROOTS", roots_json({f.text("app")})}});
     ASSERT_EQ(r.exit_code, 0);
@@ -109,10 +83,10 @@ TEST(WorkspaceTools, FindAndReadOverMcp) {
 }
 
 TEST(WorkspaceTools, ScopeFileIsReadForEveryCall) {
-    Folder f;
-    f.write("one/a.txt", "from one\n");
-    f.write("two/a.txt", "from two\n");
-    f.write("scope.json", roots_json({f.text("one")}));
+    TempTree f;
+    f.file("one/a.txt", "from one\n");
+    f.file("two/a.txt", "from two\n");
+    f.file("scope.json", roots_json({f.text("one")}));
     // The broker stays up between the two calls while the file changes.
     platform::ChildProcess child;
     platform::SpawnOptions s;
@@ -123,7 +97,7 @@ TEST(WorkspaceTools, ScopeFileIsReadForEveryCall) {
              {"TARVIK_SSH_ASKPASS_MODE", std::nullopt}};
     ASSERT_TRUE(child.start(s));
     auto ask = [&](int id) {
-        const std::string line = call(id, "workspace_read_file", R"({"path":"a.txt"})");
+        const std::string line = call_line(id, "workspace_read_file", R"({"path":"a.txt"})");
         EXPECT_TRUE(child.write_input(line.data(), line.size()));
         std::string out;
         char c;
@@ -132,7 +106,7 @@ TEST(WorkspaceTools, ScopeFileIsReadForEveryCall) {
         return parse_json(out).get("result").get("structuredContent").get("content").as_string();
     };
     EXPECT_EQ(ask(1), "from one\n");
-    f.write("scope.json", roots_json({f.text("two")}));
+    f.file("scope.json", roots_json({f.text("two")}));
     EXPECT_EQ(ask(2), "from two\n");
     child.close_input();
     EXPECT_EQ(child.wait(30000), 0);

@@ -6,7 +6,7 @@
 #include <random>
 
 #include "broker/workspace/search_file_scan.h"
-#include "tests/search/search_fixture.h"
+#include "tests/support/temp_tree.h"
 
 using namespace tarvikapp;
 using namespace tarvikapp::testing;
@@ -140,15 +140,15 @@ TEST(FileScan, LongLinesAndChunkBoundariesMatchAPlainReading) {
     }
     data += "final NEEDLE without a line feed";
 
-    TempDir dir;
-    const auto file = dir.write("big.txt", data);
+    TempTree dir;
+    const auto file = dir.file("big.txt", data);
     for (bool case_sensitive : {false, true}) {
         const auto expected = reference(data, needle, case_sensitive);
         ASSERT_GT(expected.size(), 100u);
         for (bool regex : {false, true}) {
             FileScanner scanner(needle, regex, case_sensitive);
             std::vector<std::string> from_file;
-            EXPECT_EQ(scanner.scan_file(utf8_to_wide(TempDir::utf8(file)), utf8_to_wide(dir.text()),
+            EXPECT_EQ(scanner.scan_file(utf8_to_wide(utf8(file)), utf8_to_wide(dir.text()),
                                         [&](const LineHit& hit) {
                                             from_file.push_back(std::to_string(hit.line) + ":" +
                                                                 std::to_string(hit.column) + ":" +

@@ -5,8 +5,8 @@
 #include "broker/workspace/ripgrep_search.h"
 #include "tarvik/platform/env.h"
 #include "tarvik/platform/exe_search.h"
-#include "tests/search/search_fixture.h"
 #include "tests/support/run_program.h"
+#include "tests/support/temp_tree.h"
 
 using namespace tarvikapp;
 using namespace tarvikapp::testing;
@@ -55,31 +55,30 @@ void install(const std::filesystem::path& dir, const std::string& name) {
 }  // namespace
 
 TEST(FindExecutable, NeverTheCurrentDirectoryNorRelativePathEntries) {
-    TempDir dir;
+    TempTree dir;
     const std::string rg = exe("rg");
-    install(dir.path(), rg);          // planted in the current directory
-    install(dir.path() / "rel", rg);  // reachable through a relative PATH entry
-    std::filesystem::create_directories(dir.path() / "empty");
-    SearchEnvironment env(path_list({"", ".", "rel", ".\\rel", TempDir::utf8(dir.path() / "empty")}), dir.path());
+    install(dir.dir(), rg);          // planted in the current directory
+    install(dir.dir() / "rel", rg);  // reachable through a relative PATH entry
+    std::filesystem::create_directories(dir.dir() / "empty");
+    SearchEnvironment env(path_list({"", ".", "rel", ".\\rel", utf8(dir.dir() / "empty")}), dir.dir());
     EXPECT_EQ(platform::find_executable(utf8_to_wide(rg)), u"");
     EXPECT_EQ(find_ripgrep(), u"");
 }
 
 TEST(FindExecutable, OwnDirectoryThenAbsolutePathEntriesInOrder) {
-    TempDir dir;
+    TempTree dir;
     const std::string rg = exe("rg");
-    std::filesystem::create_directories(dir.path() / "first" / rg);  // a directory of that name does not count
-    install(dir.path() / "second", rg);
-    install(dir.path() / "third", rg);
-    std::filesystem::create_directories(dir.path() / "elsewhere");
-    SearchEnvironment env(path_list({TempDir::utf8(dir.path() / "first"), TempDir::utf8(dir.path() / "second"),
-                                     TempDir::utf8(dir.path() / "third")}),
-                          dir.path() / "elsewhere");
-    EXPECT_EQ(wide_to_utf8(find_ripgrep()), TempDir::utf8(dir.path() / "second" / rg));
+    std::filesystem::create_directories(dir.dir() / "first" / rg);  // a directory of that name does not count
+    install(dir.dir() / "second", rg);
+    install(dir.dir() / "third", rg);
+    std::filesystem::create_directories(dir.dir() / "elsewhere");
+    SearchEnvironment env(path_list({utf8(dir.dir() / "first"), utf8(dir.dir() / "second"), utf8(dir.dir() / "third")}),
+                          dir.dir() / "elsewhere");
+    EXPECT_EQ(wide_to_utf8(find_ripgrep()), utf8(dir.dir() / "second" / rg));
 
     // The program's own directory comes before PATH: the stand-in lives
     // beside this test program.
-    install(dir.path() / "second", exe("rg_standin"));
+    install(dir.dir() / "second", exe("rg_standin"));
     EXPECT_EQ(wide_to_utf8(platform::find_executable(utf8_to_wide(exe("rg_standin")))),
-              TempDir::utf8(built_program("rg_standin")));
+              utf8(built_program("rg_standin")));
 }

@@ -1,12 +1,14 @@
-// The in-process engine over a real folder tree: the walk's exclusions,
-// the filters, hits with their root, previews, limits and errors.
+// The in-process engine over a real folder tree, where it differs from
+// ripgrep or has rules of its own: every filter must hold, the exact hit
+// object, expressions beyond the matcher's limits, links. (What both
+// engines share is one table in search_engines_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <set>
 
 #include "broker/workspace/inprocess_search.h"
-#include "tests/search/search_fixture.h"
-#include "tests/workspace/temp_tree.h"
+#include "tests/support/requests.h"
+#include "tests/support/temp_tree.h"
 
 using namespace tarvikapp;
 using namespace tarvikapp::testing;
@@ -16,29 +18,26 @@ namespace {
 class InProcessSearch : public ::testing::Test {
 protected:
     void SetUp() override {
-        tree_.write("a.txt", "Foo bar\nfoo\nFOO\nx a.b y\naxb\n");
-        tree_.write("crlf.txt", "line one Foo\r\nsecond\r\n");
-        tree_.write("long.txt", "Foo" + std::string(297, 'z') + "\n");
-        tree_.write("binary.txt", std::string("foo 1\nfoo 2\nfo\0o 3\nfoo 4\n", 24));
-        tree_.write("coverage/c.txt", "Foo\n");
-        tree_.write("node_modules/m.txt", "Foo\n");
-        tree_.write("src/Node_Modules/n.txt", "Foo\n");
-        tree_.write(".cache/x.txt", "Foo\n");
-        tree_.write("build", "Foo\n");  // a file: only directories are excluded
-        tree_.write("id.key", "Foo\n");
-        tree_.write(".env", "Foo\n");
-        tree_.write(".env.", "Foo\n");
-        tree_.write("aws_credentials.json", "Foo\n");
-        tree_.write("src/x.cs", "Foo\n");
-        tree_.write("src/y.cpp", "Foo\n");
-        tree_.write("src/z.h", "Foo\n");
-        tree_.write("src/Makefile", "Foo\n");
+        tree_.file("a.txt", "Foo bar\nfoo\nFOO\nx a.b y\naxb\n");
+        tree_.file("crlf.txt", "line one Foo\r\nsecond\r\n");
+        tree_.file("long.txt", "Foo" + std::string(297, 'z') + "\n");
+        tree_.file("binary.txt", std::string("foo 1\nfoo 2\nfo\0o 3\nfoo 4\n", 24));
+        tree_.file("coverage/c.txt", "Foo\n");
+        tree_.file("node_modules/m.txt", "Foo\n");
+        tree_.file("src/Node_Modules/n.txt", "Foo\n");
+        tree_.file(".cache/x.txt", "Foo\n");
+        tree_.file("build", "Foo\n");  // a file: only directories are excluded
+        tree_.file("id.key", "Foo\n");
+        tree_.file(".env", "Foo\n");
+        tree_.file(".env.", "Foo\n");
+        tree_.file("aws_credentials.json", "Foo\n");
+        tree_.file("src/x.cs", "Foo\n");
+        tree_.file("src/y.cpp", "Foo\n");
+        tree_.file("src/z.h", "Foo\n");
+        tree_.file("src/Makefile", "Foo\n");
     }
 
-    JsonValue search(WorkspaceSearchRequest request) {
-        if (request.max_results == 100) request.max_results = 1000;
-        return search_in_process({tree_.text()}, request);
-    }
+    JsonValue search(const WorkspaceSearchRequest& request) { return search_in_process({tree_.text()}, request); }
 
     // "relative/path:line:column", with the root checked on the way.
     std::set<std::string> hits(const WorkspaceSearchRequest& request) {
@@ -47,7 +46,7 @@ protected:
         std::set<std::string> out;
         for (const auto& hit : r.get("hits").elements()) {
             const std::filesystem::path root = hit.get("root").as_string();
-            EXPECT_TRUE(std::filesystem::equivalent(root, tree_.path())) << dump(hit);
+            EXPECT_TRUE(std::filesystem::equivalent(root, tree_.dir())) << dump(hit);
             const std::string path = hit.get("path").as_string();
             EXPECT_EQ(path.rfind(root.string(), 0), 0u) << dump(hit);
             std::string relative = path.substr(root.string().size() + 1);
@@ -58,33 +57,10 @@ protected:
         return out;
     }
 
-    TempDir tree_;
+    TempTree tree_;
 };
 
-WorkspaceSearchRequest query(const std::string& text) {
-    WorkspaceSearchRequest r;
-    r.query = text;
-    return r;
-}
-
 }  // namespace
-
-TEST_F(InProcessSearch, WalkRulesCaseAndNulBytes) {
-    // Excluded directories (both lists, any letter case), sensitive files
-    // and the part of binary.txt from its NUL line on are never searched.
-    EXPECT_EQ(hits(query("foo")),
-              (std::set<std::string>{"a.txt:1:1", "a.txt:2:1", "a.txt:3:1", "build:1:1", "crlf.txt:1:10",
-                                     "long.txt:1:1", "binary.txt:1:1", "binary.txt:2:1", "src/Makefile:1:1",
-                                     "src/x.cs:1:1", "src/y.cpp:1:1", "src/z.h:1:1"}));
-    WorkspaceSearchRequest exact = query("FOO");
-    exact.case_sensitive = true;
-    EXPECT_EQ(hits(exact), std::set<std::string>{"a.txt:3:1"});
-
-    WorkspaceSearchRequest dots = query("a.b");
-    EXPECT_EQ(hits(dots), std::set<std::string>{"a.txt:4:3"});
-    dots.regex = true;
-    EXPECT_EQ(hits(dots), (std::set<std::string>{"a.txt:4:3", "a.txt:5:1"}));
-}
 
 TEST_F(InProcessSearch, EveryGivenFilterMustHold) {
     struct Case {
@@ -106,7 +82,7 @@ TEST_F(InProcessSearch, EveryGivenFilterMustHold) {
           "src/x.cs:1:1", "src/y.cpp:1:1", "src/z.h:1:1"}},
     };
     for (const auto& c : cases) {
-        WorkspaceSearchRequest r = query("foo");
+        WorkspaceSearchRequest r = search_request("foo");
         r.case_sensitive = false;
         r.file_glob = c.file_glob;
         r.exclude_glob = c.exclude_glob;
@@ -121,51 +97,27 @@ TEST_F(InProcessSearch, EveryGivenFilterMustHold) {
 }
 
 TEST_F(InProcessSearch, HitObjectsAndPreviews) {
-    const JsonValue r = search(query("line one"));
+    const JsonValue r = search(search_request("line one"));
     ASSERT_EQ(r.get("hits").size(), 1u) << dump(r);
     const JsonValue& hit = r.get("hits").at(0);
     const std::string root = hit.get("root").as_string();
     const std::string path = hit.get("path").as_string();
-    EXPECT_TRUE(std::filesystem::equivalent(path, tree_.path() / "crlf.txt"));
+    EXPECT_TRUE(std::filesystem::equivalent(path, tree_.dir() / "crlf.txt"));
     EXPECT_EQ(dump(r), R"({"count":1,"fileCount":1,"hits":[{"column":1,"line":1,"path":)" + quote_json_string(path) +
                            R"(,"preview":"line one Foo\r","root":)" + quote_json_string(root) +
                            R"(}],"ok":true,"truncated":false})");
 
-    const JsonValue long_line = search(query("zzz"));
+    const JsonValue long_line = search(search_request("zzz"));
     ASSERT_EQ(long_line.get("hits").size(), 1u);
     EXPECT_EQ(long_line.get("hits").at(0).get("preview").as_string(), "Foo" + std::string(237, 'z') + "...");
     EXPECT_EQ(long_line.get("hits").at(0).get("column").as_int64(0), 4);
 }
 
-TEST_F(InProcessSearch, LimitsAndCounts) {
-    std::string many;
-    for (int i = 0; i < 1000; ++i)
-        many += "needle\n";
-    tree_.write("many.txt", many);
-    tree_.write("src/one.txt", "needle\n");
-    const std::pair<std::int32_t, std::int64_t> cases[] = {{1, 1}, {0, 1}, {-5, 1}, {800, 800}, {2000, 1001}};
-    for (const auto& [limit, count] : cases) {
-        WorkspaceSearchRequest r = query("needle");
-        r.max_results = limit;
-        const JsonValue result = search_in_process({tree_.text()}, r);
-        EXPECT_EQ(result.get("count").as_int64(-1), count) << limit;
-        EXPECT_EQ(result.get("hits").size(), static_cast<std::size_t>(count)) << limit;
-        EXPECT_EQ(result.get("truncated").as_bool(false), count < 1001) << limit;
-        if (count == 1 || count == 1001) {
-            EXPECT_EQ(result.get("fileCount").as_int64(-1), count == 1 ? 1 : 2);
-        }
-    }
-}
-
-TEST_F(InProcessSearch, RegexErrors) {
-    WorkspaceSearchRequest bad = query("(");
-    bad.regex = true;
-    EXPECT_EQ(dump(search(bad)), R"({"error":"invalid regular expression","hits":[],"ok":false})");
-
+TEST_F(InProcessSearch, RegexBeyondTheMatchersLimits) {
     // Beyond the matcher's limits: the search ends with an error instead of
     // answering as if the line held no match.
-    tree_.write("as.txt", std::string(64, 'a') + "\n");
-    WorkspaceSearchRequest nested = query("(a*)*b|c");
+    tree_.file("as.txt", std::string(64, 'a') + "\n");
+    WorkspaceSearchRequest nested = search_request("(a*)*b|c");
     nested.regex = true;
     EXPECT_EQ(dump(search(nested)), R"({"error":"regular expression too complex","hits":[],"ok":false})");
 }
@@ -176,7 +128,7 @@ TEST_F(InProcessSearch, RegexErrors) {
 // shows links to files as plain files; there the file actually opened is
 // judged, as by workspace_read_file.)
 TEST(InProcessSearchLinks, NothingIsSearchedThroughALink) {
-    WorkspaceSearchRequest request = query("e");
+    WorkspaceSearchRequest request = search_request("e");
     request.max_results = 1000;
     const JsonValue result = search_in_process({utf8(link_fixture("scope"))}, request);
     std::set<std::string> files;

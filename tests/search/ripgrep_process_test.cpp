@@ -9,8 +9,8 @@
 
 #include "broker/workspace/ripgrep_search.h"
 #include "tarvik/platform/env.h"
-#include "tests/search/search_fixture.h"
 #include "tests/support/run_program.h"
+#include "tests/support/temp_tree.h"
 
 using namespace tarvikapp;
 using namespace tarvikapp::testing;
@@ -18,11 +18,11 @@ using namespace tarvikapp::testing;
 namespace {
 
 // A copy of the stand-in named like ripgrep in a folder of its own.
-WideString install_standin(const TempDir& dir) {
+WideString install_standin(const TempTree& dir) {
     const auto standin = built_program("rg_standin");
-    const auto target = dir.path() / ("rg" + standin.extension().string());
+    const auto target = dir.dir() / ("rg" + standin.extension().string());
     std::filesystem::copy_file(standin, target);
-    return utf8_to_wide(TempDir::utf8(target));
+    return utf8_to_wide(utf8(target));
 }
 
 class StandinMode {
@@ -54,7 +54,7 @@ std::vector<std::string> excluded_globs() {
 }  // namespace
 
 TEST(RipgrepProcess, EveryPieceArrivesAsOneUnchangedArgument) {
-    TempDir dir;
+    TempTree dir;
     const WideString rg = install_standin(dir);
     const std::string queries[] = {
         "say \"hi\" now",
@@ -98,7 +98,7 @@ TEST(RipgrepProcess, EveryPieceArrivesAsOneUnchangedArgument) {
 }
 
 TEST(RipgrepProcess, FailingRipgrepGivesNoHits) {
-    TempDir dir;
+    TempTree dir;
     const WideString rg = install_standin(dir);
     StandinMode mode("fail");
     WorkspaceSearchRequest request;
@@ -113,10 +113,10 @@ TEST(RipgrepProcess, FailingRipgrepGivesNoHits) {
 // as the search returns only if the pipe was closed before the final wait,
 // instead of leaving the stand-in blocked on a full pipe.
 std::uint64_t flood(const std::string& path, std::int32_t max_results, JsonValue& result) {
-    TempDir dir;
+    TempTree dir;
     const WideString rg = install_standin(dir);
     StandinMode mode("flood");
-    const std::string report = TempDir::utf8(dir.path() / "report.txt");
+    const std::string report = utf8(dir.dir() / "report.txt");
     platform::env_set("TARVIK_RG_STANDIN_REPORT", report);
     platform::env_set("TARVIK_RG_STANDIN_PATH", path);
     WorkspaceSearchRequest request;
@@ -149,10 +149,10 @@ TEST(RipgrepProcess, CollectionStopsOnceTheLimitIsReached) {
 }
 
 TEST(RipgrepProcess, StartFailuresAndUnpassableArguments) {
-    TempDir dir;
+    TempTree dir;
     WorkspaceSearchRequest request;
     request.query = "x";
-    const WideString missing = utf8_to_wide(TempDir::utf8(dir.path() / "no-such-rg.exe"));
+    const WideString missing = utf8_to_wide(utf8(dir.dir() / "no-such-rg.exe"));
     EXPECT_EQ(dump(run_ripgrep_search({"r"}, request, missing)),
               R"({"error":"Could not start rg","hits":[],"ok":false})");
 
@@ -173,17 +173,17 @@ protected:
     void SetUp() override {
         rg_ = find_ripgrep();
         if (rg_.empty()) GTEST_SKIP() << "ripgrep is not installed";
-        tree_.write("a.txt", "Foo bar\nfoo\nFOO\nx a.b y\naxb\n");
-        tree_.write("crlf.txt", "line one Foo\r\nsecond\r\n");
-        tree_.write("long.txt", "Foo" + std::string(297, 'z') + "\n");
-        tree_.write("node_modules/m.txt", "Foo\n");
-        tree_.write("src/node_modules/n.txt", "Foo\n");
-        tree_.write("build", "Foo\n");  // a file, not an excluded directory
-        tree_.write("id.key", "Foo key\n");
-        tree_.write("aws_credentials.json", "Foo\n");
-        tree_.write("src/x.cs", "Foo\n");
-        tree_.write("src/y.cpp", "Foo\n");
-        tree_.write("src/z.h", "Foo\n");
+        tree_.file("a.txt", "Foo bar\nfoo\nFOO\nx a.b y\naxb\n");
+        tree_.file("crlf.txt", "line one Foo\r\nsecond\r\n");
+        tree_.file("long.txt", "Foo" + std::string(297, 'z') + "\n");
+        tree_.file("node_modules/m.txt", "Foo\n");
+        tree_.file("src/node_modules/n.txt", "Foo\n");
+        tree_.file("build", "Foo\n");  // a file, not an excluded directory
+        tree_.file("id.key", "Foo key\n");
+        tree_.file("aws_credentials.json", "Foo\n");
+        tree_.file("src/x.cs", "Foo\n");
+        tree_.file("src/y.cpp", "Foo\n");
+        tree_.file("src/z.h", "Foo\n");
     }
 
     // The hits as "relative path:line:column" in sorted order.
@@ -202,69 +202,22 @@ protected:
         return hits;
     }
 
-    TempDir tree_;
+    TempTree tree_;
     WideString rg_;
 };
-
-TEST_F(RealRipgrep, LiteralCaseAndRegexRules) {
-    WorkspaceSearchRequest request;
-    request.query = "foo";
-    EXPECT_EQ(run(request), (std::set<std::string>{"a.txt:1:1", "a.txt:2:1", "a.txt:3:1", "build:1:1", "crlf.txt:1:10",
-                                                   "long.txt:1:1", "src/x.cs:1:1", "src/y.cpp:1:1", "src/z.h:1:1"}));
-    request.query = "Foo";
-    request.case_sensitive = true;
-    request.file_types = {".cs", "", "cpp"};
-    EXPECT_EQ(run(request), (std::set<std::string>{"src/x.cs:1:1", "src/y.cpp:1:1"}));
-
-    WorkspaceSearchRequest dots;
-    dots.query = "a.b";
-    EXPECT_EQ(run(dots), (std::set<std::string>{"a.txt:4:3"}));
-    dots.regex = true;
-    EXPECT_EQ(run(dots), (std::set<std::string>{"a.txt:4:3", "a.txt:5:1"}));
-
-    JsonValue result;
-    dots.query = "(";
-    EXPECT_EQ(run(dots, &result), std::set<std::string>{});
-    EXPECT_EQ(dump(result), R"({"count":0,"fileCount":0,"hits":[],"ok":true,"truncated":false})");
-}
-
-TEST_F(RealRipgrep, PreviewsAndLimits) {
-    WorkspaceSearchRequest request;
-    request.query = "foo";
-    request.file_glob = "*.txt";
-    JsonValue result;
-    run(request, &result);
-    std::map<std::string, std::string> by_file;
-    for (const auto& hit : result.get("hits").elements())
-        by_file[std::filesystem::path(hit.get("path").as_string()).filename().string()] =
-            hit.get("preview").as_string();
-    EXPECT_EQ(by_file["crlf.txt"], "line one Foo");
-    EXPECT_EQ(by_file["long.txt"], "Foo" + std::string(237, 'z') + "\xE2\x80\xA6");
-
-    std::string many;
-    for (int i = 0; i < 1000; ++i)
-        many += "needle\n";
-    tree_.write("many.txt", many);
-    request.query = "needle";
-    request.max_results = 800;
-    run(request, &result);
-    EXPECT_EQ(result.get("count").as_int64(0), 800);
-    EXPECT_EQ(result.get("fileCount").as_int64(0), 1);
-    EXPECT_TRUE(result.get("truncated").as_bool(false));
-}
 
 // A configuration file named by RIPGREP_CONFIG_PATH never reaches the
 // search: with it, ripgrep would follow a link out of the root, and show
 // hidden and ignored files.
 TEST_F(RealRipgrep, UserConfigurationIsNotRead) {
-    TempDir outside;
-    outside.write("secret.txt", "Foo outside\n");
-    std::filesystem::create_directory_symlink(outside.path(), tree_.path() / "linked");
-    tree_.write(".hidden.txt", "Foo hidden\n");
-    tree_.write(".ignore", "ignored.txt\n");
-    tree_.write("ignored.txt", "Foo ignored\n");
-    const auto config = tree_.write("rgconfig", "--follow\n--hidden\n--no-ignore\n");
-    platform::env_set("RIPGREP_CONFIG_PATH", TempDir::utf8(config));
+    TempTree outside;
+    outside.file("secret.txt", "Foo outside\n");
+    std::filesystem::create_directory_symlink(outside.dir(), tree_.dir() / "linked");
+    tree_.file(".hidden.txt", "Foo hidden\n");
+    tree_.file(".ignore", "ignored.txt\n");
+    tree_.file("ignored.txt", "Foo ignored\n");
+    const auto config = tree_.file("rgconfig", "--follow\n--hidden\n--no-ignore\n");
+    platform::env_set("RIPGREP_CONFIG_PATH", utf8(config));
     WorkspaceSearchRequest request;
     request.query = "Foo";
     request.case_sensitive = true;
@@ -277,9 +230,9 @@ TEST_F(RealRipgrep, UserConfigurationIsNotRead) {
 // Names that are not valid UTF-8 come as base64 bytes from ripgrep: a
 // sensitive one is still dropped, another shows U+FFFD.
 TEST_F(RealRipgrep, NamesThatAreNotUtf8) {
-    tree_.write("server\xff.pem", "Foo key\n");
-    tree_.write("my\xff_credentials.json", "Foo\n");
-    tree_.write("odd\xff.txt", "Foo odd\n");
+    tree_.file("server\xff.pem", "Foo key\n");
+    tree_.file("my\xff_credentials.json", "Foo\n");
+    tree_.file("odd\xff.txt", "Foo odd\n");
     WorkspaceSearchRequest request;
     request.query = "Foo";
     request.case_sensitive = true;

@@ -5,8 +5,8 @@
 #include "broker/server/catalog.h"
 #include "broker/workspace/workspace_search.h"
 #include "tarvik/platform/env.h"
-#include "tests/search/search_fixture.h"
 #include "tests/support/run_program.h"
+#include "tests/support/temp_tree.h"
 
 using namespace tarvikapp;
 using namespace tarvikapp::testing;
@@ -42,13 +42,13 @@ TEST(WorkspaceSearch, RefusesEmptyQueriesFirstThenMissingRoots) {
 }
 
 TEST(WorkspaceSearch, RipgrepWhenFoundElseInProcess) {
-    TempDir tree;
-    tree.write("a.txt", "hello\n");
-    TempDir tools;
+    TempTree tree;
+    tree.file("a.txt", "hello\n");
+    TempTree tools;
     const auto standin = built_program("rg_standin");
     std::string name = "rg";
     name += standin.extension().string();
-    std::filesystem::copy_file(standin, tools.path() / name);
+    std::filesystem::copy_file(standin, tools.dir() / name);
     WorkspaceSearchRequest request;
     request.query = "hello";
 
@@ -65,7 +65,7 @@ TEST(WorkspaceSearch, RipgrepWhenFoundElseInProcess) {
         EXPECT_TRUE(saw_query) << dump(r);
     }
     {
-        PathVariable path(TempDir::utf8(tree.path() / "nothing-here"));
+        PathVariable path(utf8(tree.dir() / "nothing-here"));
         const JsonValue r = parse_or_fail(run_workspace_search({tree.text()}, request));
         ASSERT_EQ(r.get("count").as_int64(0), 1) << dump(r);
         EXPECT_TRUE(r.get("hits").at(0).contains("root"));

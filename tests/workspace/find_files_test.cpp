@@ -6,7 +6,7 @@
 
 #include "broker/workspace/find_files.h"
 #include "broker/workspace/path_rules.h"
-#include "tests/workspace/temp_tree.h"
+#include "tests/support/temp_tree.h"
 
 using namespace tarvikapp;
 using namespace tarvikapp::testing;

@@ -5,7 +5,7 @@
 #include "broker/workspace/find_files.h"
 #include "broker/workspace/local_dispatch.h"
 #include "broker/workspace/read_file.h"
-#include "tests/workspace/temp_tree.h"
+#include "tests/support/temp_tree.h"
 
 using namespace tarvikapp;
 using namespace tarvikapp::testing;

@@ -6,7 +6,7 @@
 
 #include "broker/workspace/path_rules.h"
 #include "broker/workspace/special_paths.h"
-#include "tests/workspace/temp_tree.h"
+#include "tests/support/temp_tree.h"
 
 using namespace tarvikapp;
 using namespace tarvikapp::testing;

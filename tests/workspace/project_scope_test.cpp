@@ -3,7 +3,7 @@
 
 #include "broker/workspace/project_scope.h"
 #include "tarvik/platform/env.h"
-#include "tests/workspace/temp_tree.h"
+#include "tests/support/temp_tree.h"
 
 using namespace tarvikapp;
 using namespace tarvikapp::testing;

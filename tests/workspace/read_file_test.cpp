@@ -5,7 +5,7 @@
 #include "broker/workspace/path_rules.h"
 #include "broker/workspace/read_file.h"
 #include "tarvik/platform/fs_probe.h"
-#include "tests/workspace/temp_tree.h"
+#include "tests/support/temp_tree.h"
 
 using namespace tarvikapp;
 using namespace tarvikapp::testing;

@@ -1,14 +1,16 @@
-// Small on-disk trees for the workspace tests: a fresh folder under the
-// system's temporary directory, removed again at the end of the test.
+// Small on-disk trees for the tests: a fresh folder under the system's
+// temporary directory (in its weakly canonical form, as the tools report
+// roots), removed again at the end of the test; and the committed tree
+// with symbolic links.
 #pragma once
 
-#include <gtest/gtest.h>
-
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
 
+#include "core/json_value.h"
 #include "core/utf.h"
 #include "tarvik/platform/fs.h"
 
@@ -30,9 +32,16 @@ inline std::string numbered(const char* prefix, int n, const char* suffix) {
 class TempTree {
 public:
     TempTree() {
+        static std::atomic<int> counter{0};
         std::random_device rd;
-        dir_ = std::filesystem::temp_directory_path() / ("tarvik_ws_" + std::to_string(rd()) + std::to_string(rd()));
-        std::filesystem::create_directories(dir_);
+        std::string name = "tarvik_test_";
+        name += std::to_string(rd());
+        name += "_";
+        name += std::to_string(counter++);
+        const auto dir = std::filesystem::temp_directory_path() / name;
+        std::filesystem::create_directories(dir);
+        const auto canonical = platform::weakly_canonical(dir.u16string());
+        dir_ = canonical ? std::filesystem::path(*canonical) : dir;
     }
     ~TempTree() {
         std::error_code ec;
@@ -43,8 +52,10 @@ public:
 
     const std::filesystem::path& dir() const { return dir_; }
     std::filesystem::path path(const std::string& rel) const { return dir_ / std::filesystem::path(rel); }
+    // UTF-8 text of the folder, or of a path below it.
     std::string text(const std::string& rel = "") const { return utf8(rel.empty() ? dir_ : path(rel)); }
 
+    // Writes `content` byte for byte, creating folders on the way.
     std::filesystem::path file(const std::string& rel, const std::string& content = "x\n") const {
         const auto p = path(rel);
         std::filesystem::create_directories(p.parent_path());
@@ -83,6 +94,12 @@ inline std::filesystem::path link_fixture(const std::string& rel = "") {
 
 inline bool windows_paths() {
     return platform::path_conventions().fold_case_and_separators;
+}
+
+inline JsonValue parse_or_fail(const std::string& text) {
+    std::string error;
+    JsonValue v = parse_json(text, &error);
+    return error.empty() ? v : JsonValue(std::string("unparsable: ") + text);
 }
 
 }  // namespace tarvikapp::testing
