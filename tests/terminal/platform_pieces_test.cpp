@@ -12,7 +12,7 @@
 #include "tarvik/platform/process_liveness.h"
 #include "tarvik/platform/remove_tree.h"
 #include "tests/support/run_program.h"
-#include "tests/workspace/temp_tree.h"
+#include "tests/support/temp_tree.h"
 
 using namespace tarvikapp;
 using tarvikapp::testing::TempTree;

@@ -11,7 +11,7 @@
 #include "tarvik/platform/env.h"
 #include "tarvik/platform/fs.h"
 #include "tarvik/platform/process_liveness.h"
-#include "tests/workspace/temp_tree.h"
+#include "tests/support/temp_tree.h"
 
 using namespace tarvikapp;
 using tarvikapp::testing::TempTree;
