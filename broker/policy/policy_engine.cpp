@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "broker/policy/app_data_paths.h"
+#include "broker/policy/safeguard_settings.h"
 
 namespace tarvikapp {
 
@@ -114,15 +115,7 @@ bool load_managed_policy(const WideString& path, ManagedPolicy& policy, std::str
     const JsonValue& guard = v.get("secret_safeguard");
     policy.safeguard_required = guard.get("required").as_bool(false);
     policy.safeguard_allow_local_exceptions = guard.get("allow_local_exceptions").as_bool(true);
-    const JsonValue& patterns = guard.get("protected_patterns");
-    if (patterns.is_array()) {
-        for (const JsonValue& e : patterns.elements()) {
-            std::string p = e.as_string();
-            if (p.empty() || p.size() > 512) continue;
-            auto& kept = policy.safeguard_protected_patterns;
-            if (std::find(kept.begin(), kept.end(), p) == kept.end()) kept.push_back(std::move(p));
-        }
-    }
+    read_protected_patterns(guard.get("protected_patterns"), policy.safeguard_protected_patterns);
 
     if (policy.policy_id.empty()) return fail("policy_id required");
     parse_policy_rules(v.get("rules"), policy.rules);

@@ -1,5 +1,7 @@
 #include "broker/policy/safeguard_detectors.h"
 
+#include <array>
+
 #include <boost/regex.hpp>
 
 #include "broker/policy/safeguard_text.h"
@@ -264,10 +266,21 @@ bool at_lower(std::string_view line, std::size_t i, std::string_view lower) {
 
 }  // namespace
 
+// The bytes at which a prefilter text can be recognised; every other byte
+// (lower-case letters above all) is passed over at the cost of one load.
+constexpr std::array<bool, 256> kNoticed = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : std::string_view("\"'`=:.@-_A"))
+        t[c] = true;
+    return t;
+}();
+
 LineView::LineView(std::string_view line) : line_(line) {
     std::size_t dots = 0;
     bool url = false;
-    for (std::size_t i = 0; i < line.size(); ++i) {
+    const std::size_t n = line.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!kNoticed[static_cast<unsigned char>(line[i])]) continue;
         switch (line[i]) {
             case '"':
             case '\'':
@@ -288,27 +301,28 @@ LineView::LineView(std::string_view line) : line_(line) {
                 if (url) features_ |= kUrlWithAt;
                 break;
             case '-':
-                if (at(line, i, "-----BEGIN ")) features_ |= kPemBoundary;
-                break;
-            case 's':
-                if (at(line, i, "sk-") || at(line, i, "sk_live_")) features_ |= kProviderPrefix;
-                break;
-            case 'x':
-                if (at(line, i, "xox")) features_ |= kProviderPrefix;
-                break;
-            case 'g':
-                if (i + 3 < line.size() && line[i + 1] == 'h' && line[i + 3] == '_' &&
-                    std::string_view("pousr").find(line[i + 2]) != npos)
+                // sk-...  xox?-...  -----BEGIN
+                if (i >= 2 && line[i - 2] == 's' && line[i - 1] == 'k') features_ |= kProviderPrefix;
+                if (i >= 4 && line[i - 4] == 'x' && line[i - 3] == 'o' && line[i - 2] == 'x')
                     features_ |= kProviderPrefix;
-                break;
-            case 'A':
-                if (at(line, i, "AIza")) features_ |= kProviderPrefix;
-                if (at(line, i, "AKIA") || at(line, i, "ASIA")) features_ |= kAwsKeyId;
+                if (i + 1 < n && line[i + 1] == '-' && at(line, i, "-----BEGIN ")) features_ |= kPemBoundary;
                 break;
             case '_':
+                // sk_live_...  gh?_...
+                if (i >= 2 && line[i - 2] == 's' && line[i - 1] == 'k') features_ |= kProviderPrefix;
+                if (i >= 3 && line[i - 3] == 'g' && line[i - 2] == 'h' &&
+                    std::string_view("pousr").find(line[i - 1]) != npos)
+                    features_ |= kProviderPrefix;
                 // The underscore inside secret_access_key and session_token.
                 if (i >= 6 && at_lower(line, i - 6, "secret_access_key")) features_ |= kAwsSecretName;
                 if (i >= 7 && at_lower(line, i - 7, "session_token")) features_ |= kAwsSessionName;
+                break;
+            case 'A':
+                if (i + 3 < n) {
+                    const char b = line[i + 1], c = line[i + 2], d = line[i + 3];
+                    if (b == 'I' && c == 'z' && d == 'a') features_ |= kProviderPrefix;
+                    if ((b == 'K' || b == 'S') && c == 'I' && d == 'A') features_ |= kAwsKeyId;
+                }
                 break;
             default:
                 break;

@@ -45,7 +45,7 @@ public:
         kTwoDots = 1u << 3,         // at least two '.'
         kUrlWithAt = 1u << 4,       // "://" and later an '@'
         kPemBoundary = 1u << 5,     // "-----BEGIN "
-        kProviderPrefix = 1u << 6,  // sk-  sk_live_  xox  AIza  gh[pousr]_
+        kProviderPrefix = 1u << 6,  // sk-  sk_  xox?-  AIza  gh[pousr]_
         kAwsKeyId = 1u << 7,        // AKIA  ASIA
         kAwsSecretName = 1u << 8,   // secret_access_key, any case
         kAwsSessionName = 1u << 9,  // session_token, any case

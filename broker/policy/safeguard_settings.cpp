@@ -19,16 +19,17 @@ bool load_safeguard_settings(const WideString& path, SafeGuardSettings& settings
     const JsonValue v = parse_json(text, &error);
     if (!error.empty() || !v.is_object()) return false;
     settings.enabled = v.get("enabled").as_bool(true);
-    const JsonValue& patterns = v.get("protected_path_patterns");
-    if (patterns.is_array()) {
-        auto& kept = settings.protected_path_patterns;
-        for (const JsonValue& e : patterns.elements()) {
-            std::string p = e.as_string();
-            if (p.empty() || p.size() > 512) continue;
-            if (std::find(kept.begin(), kept.end(), p) == kept.end()) kept.push_back(std::move(p));
-        }
-    }
+    read_protected_patterns(v.get("protected_path_patterns"), settings.protected_path_patterns);
     return true;
+}
+
+void read_protected_patterns(const JsonValue& value, std::vector<std::string>& patterns) {
+    if (!value.is_array()) return;
+    for (const JsonValue& e : value.elements()) {
+        std::string p = e.as_string();
+        if (p.empty() || p.size() > 512) continue;
+        if (std::find(patterns.begin(), patterns.end(), p) == patterns.end()) patterns.push_back(std::move(p));
+    }
 }
 
 DetectorSet build_detector_set(const SafeGuardSettings& settings) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/json_value.h"
 #include "core/utf.h"
 
 namespace tarvikapp {
@@ -27,6 +28,10 @@ struct DetectorSet {
 // unreadable, oversized (over 1 MiB), malformed or non-object file, which
 // leaves the defaults in place.
 bool load_safeguard_settings(const WideString& path, SafeGuardSettings& settings);
+
+// Appends the entries of a JSON array of pattern strings: 1 to 512 bytes
+// each, exact duplicates of an earlier entry dropped, order kept.
+void read_protected_patterns(const JsonValue& value, std::vector<std::string>& patterns);
 
 DetectorSet build_detector_set(const SafeGuardSettings& settings);
 
