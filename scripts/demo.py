@@ -240,7 +240,49 @@ def scene_workspace_files():
                  "nothing outside the root)", requests, env={"TARVIK_WORKSPACE_ROOTS": json.dumps([folder])})
 
 
-SCENES = [scene_basics, scene_broker_query, scene_forwarded, scene_workspace_files, scene_workspace_search]
+def scene_terminal():
+    """tarvik_terminal over sessions that the recorder stand-in records by
+    running real commands: the session list, the last output, a search, the
+    highlighted text of the visible terminal, a transcript that holds a
+    key-shaped string, and a local policy that blocks transcript access."""
+    recorder = os.path.join(BIN, "terminal_recorder")
+    with tempfile.TemporaryDirectory(prefix="tarvik-demo-") as local:
+        app = os.path.join(local, "TarvikApp")
+        fake_key = "AKIA" + "Q3ZT7LMN4XWR2PVB"  # shaped like a cloud access key id, not a real one
+        script = {"app_folder": app, "sessions": [
+            {"session": {"terminalSessionId": "demo-build", "terminalName": "Build", "shell": "bash", "cwd": local},
+             "commands": [{"argv": ["echo", "hello from the demo"], "commandId": "c1"},
+                          {"argv": ["ls", "/no/such/folder"], "commandId": "c2"}]},
+            {"session": {"terminalSessionId": "demo-env", "terminalName": "Env", "shell": "bash"},
+             "commands": [{"argv": ["echo", "AWS_ACCESS_KEY_ID=" + fake_key], "commandId": "e1"}]},
+        ]}
+        subprocess.run([recorder, json.dumps(script)], check=True, stdout=subprocess.DEVNULL)
+        # The visible terminal: the recorder stays up as the context file's writer.
+        writer = subprocess.Popen([recorder, json.dumps({"app_folder": app, "hold": True, "context": {
+            "terminalSessionId": "demo-build", "selection": "hello from the demo", "selectionTruncated": False}})],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        writer.stdout.readline()
+        calls = [
+            {"op": "list"},
+            {"op": "last_output", "name": "build"},
+            {"op": "search", "session": "demo-build", "query": "HELLO"},
+            {"op": "context"},
+            {"op": "recent", "session": "demo-env"},
+        ]
+        requests = [{"jsonrpc": "2.0", "id": i + 1, "method": "tools/call",
+                     "params": {"name": "tarvik_terminal", "arguments": args}} for i, args in enumerate(calls)]
+        env = {"LOCALAPPDATA": local}
+        converse("tarvik_terminal: recorded sessions, the visible terminal, and a key-shaped string held back",
+                 requests, env=env)
+        writer.stdin.close()
+        writer.wait()
+        write_tree(app, {"local_policy.json": json.dumps({"rules": [
+            {"domain": "terminal", "action_id": "terminal.transcript", "decision": "block"}]})})
+        converse("tarvik_terminal under a local policy that blocks terminal.transcript", requests[:2], env=env)
+
+
+SCENES = [scene_basics, scene_broker_query, scene_forwarded, scene_workspace_files, scene_workspace_search,
+          scene_terminal]
 
 if __name__ == "__main__":
     for scene in SCENES:

@@ -31,6 +31,8 @@
 //   "retention": written as terminal-retention.json (any JSON value)
 //   "context":   members of terminal-context.json; "processId" defaults to
 //                this process's id and "updated" to now
+//   "clock":     milliseconds since 1970 for the first recorded event; each
+//                later event is one second later (default: the real time)
 //   "hold": true keep running (so the context's writer stays alive) until
 //                standard input closes
 //
@@ -40,6 +42,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -64,18 +67,31 @@ fs::path to_path(const std::string& utf8) {
     return fs::path(utf8_to_wide(utf8));
 }
 
-std::string now_utc() {
+std::string format_utc(std::chrono::sys_time<std::chrono::milliseconds> at) {
     using namespace std::chrono;
-    const auto now = floor<milliseconds>(system_clock::now());
-    const auto day = floor<days>(now);
+    const auto day = floor<days>(at);
     const year_month_day ymd(day);
-    const hh_mm_ss<milliseconds> t(now - day);
+    const hh_mm_ss<milliseconds> t(at - day);
     char text[64];
     std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02u:%02u:%02u.%03uZ", int(ymd.year()),
                   static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
                   static_cast<unsigned>(t.hours().count()), static_cast<unsigned>(t.minutes().count()),
                   static_cast<unsigned>(t.seconds().count()), static_cast<unsigned>(t.subseconds().count()));
     return text;
+}
+
+// The real time, or a scripted clock that ticks one second per event so
+// that recordings made at different times compare equal.
+std::optional<std::int64_t> g_clock_ms;
+
+std::string now_utc() {
+    using namespace std::chrono;
+    if (g_clock_ms) {
+        const auto at = sys_time<milliseconds>(milliseconds(*g_clock_ms));
+        *g_clock_ms += 1000;
+        return format_utc(at);
+    }
+    return format_utc(floor<milliseconds>(system_clock::now()));
 }
 
 bool write_file(const fs::path& path, const std::string& bytes, bool append) {
@@ -201,9 +217,9 @@ void record_session(const fs::path& store, const JsonValue& spec) {
     if (spec.contains("raw")) t.raw(spec.get("raw").as_string());
     if (meta.is_bool() && !meta.as_bool(true)) return;
     JsonValue session = meta.is_object() ? meta : JsonValue::object();
-    const std::string now = now_utc();
-    if (!session.contains("created")) session.set("created") = t.first().empty() ? now : t.first();
-    if (!session.contains("lastActivity")) session.set("lastActivity") = t.last().empty() ? now : t.last();
+    const std::string first = t.first().empty() ? now_utc() : t.first();
+    if (!session.contains("created")) session.set("created") = first;
+    if (!session.contains("lastActivity")) session.set("lastActivity") = t.last().empty() ? first : t.last();
     write_file(folder / "session.json", dump(session), false);
 }
 
@@ -237,6 +253,7 @@ int main(int argc, char** argv) {
     }
     std::string app = script.get("app_folder").as_string();
     fs::path app_folder = app.empty() ? to_path(platform::env_fixed("LOCALAPPDATA", 260)) / "TarvikApp" : to_path(app);
+    if (script.get("clock").is_number()) g_clock_ms = script.get("clock").as_int64(0);
     const fs::path store = app_folder / "terminal-sessions";
     fs::create_directories(store);
     for (const auto& spec : script.get("sessions").elements())

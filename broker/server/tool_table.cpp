@@ -11,6 +11,7 @@
 #include "broker/bridge/mcp_tools.h"
 #include "broker/bridge/operation_status.h"
 #include "broker/bridge/query_tools.h"
+#include "broker/terminal/terminal_tool.h"
 #include "broker/workspace/find_files.h"
 #include "broker/workspace/local_dispatch.h"
 #include "broker/workspace/read_file.h"
@@ -33,6 +34,11 @@ JsonValue workspace_read_file_entry() {
     return read_file_tool_entry("workspace_read_file", "Read an exact current file or line range within Project Scope");
 }
 
+// The terminal tool reads the desktop application's recordings, not the Project Scope.
+JsonValue run_terminal_tool(const std::string&, const JsonValue& arguments, const ProjectScope&) {
+    return terminal_tool(arguments);
+}
+
 constexpr bool kListed = true;      // listed in every mode
 constexpr bool kNotListed = false;  // left out of the workspace-only catalogue
 
@@ -40,6 +46,7 @@ const std::array kTools = {
     ToolRow{"workspace_search", workspace_search_entry, run_workspace_tool, nullptr, kListed},
     ToolRow{"workspace_find_files", workspace_find_files_entry, run_workspace_tool, nullptr, kListed},
     ToolRow{"workspace_read_file", workspace_read_file_entry, run_workspace_tool, nullptr, kListed},
+    ToolRow{"tarvik_terminal", terminal_tool_entry, run_terminal_tool, nullptr, kListed},
     ToolRow{"tarvik_browser", tarvik_browser_entry, nullptr, handle_browser_tool, kListed},
     ToolRow{"tarvik_browser_control", tarvik_browser_control_entry, nullptr, handle_browser_tool, kListed},
     ToolRow{"tarvik_query", tarvik_query_entry, nullptr, handle_query_tool, kListed},

@@ -21,6 +21,7 @@ struct RunResult {
 };
 
 struct RunOptions {
+    std::vector<std::string> args;  // after the program name
     std::string input;
     std::vector<std::pair<std::string, std::optional<std::string>>> env;
     platform::ChildStream in = platform::ChildStream::Pipe;
@@ -35,9 +36,8 @@ std::filesystem::path built_program(const std::string& name);
 RunResult run_program(const std::filesystem::path& program, const RunOptions& options);
 
 // tarvik-broker with a clean environment for its own variables plus `env`.
-RunResult run_broker(const std::string& input,
-                     std::vector<std::pair<std::string, std::optional<std::string>>> env = {{"TARVIK_BROKER_TOKEN",
-                                                                                             "test-token"}});
+RunResult run_broker(const std::string& input, std::vector<std::pair<std::string, std::optional<std::string>>> env = {
+                                                   {"TARVIK_BROKER_TOKEN", "test-token"}});
 
 // Splits output into lines (without their line feeds).
 std::vector<std::string> output_lines(const std::string& out);

@@ -1,0 +1,172 @@
+// tarvik_terminal on a long-running terminal: the ops that only need the
+// newest events (recent, last_command, last_output) on a 256 MiB
+// transcript against the same ops on a 1 MiB one, in the same run. The
+// goal is a ratio of at most 2: the cost follows the answer, not the file.
+// For scale, reading the whole 256 MiB transcript is shown too, and search
+// (which reads the newest 1 MiB) on both.
+//
+// Before any figure is printed, the tool's answers on the large transcript
+// are checked against a reading of the whole file.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "broker/terminal/terminal_tool.h"
+#include "broker/terminal/transcript_store.h"
+#include "tarvik/platform/env.h"
+
+using namespace tarvikapp;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path g_base;
+
+// Blocks of one command, 60 output lines of about 100 bytes and the exit
+// marker, like a build log, until the file reaches `bytes`.
+void write_transcript(const fs::path& folder, const std::string& id, std::uint64_t bytes) {
+    fs::create_directories(folder);
+    std::ofstream(folder / "session.json") << R"({"terminalSessionId":")" << id << R"(","terminalName":")" << id
+                                           << R"(","closed":false,"lastActivity":"2026-12-15T10:00:00.000Z"})";
+    std::ofstream out(folder / "transcript.jsonl", std::ios::binary);
+    const std::string pad(60, '.');
+    std::uint64_t written = 0;
+    char line[512];
+    for (std::uint64_t block = 0; written < bytes; ++block) {
+        int n = std::snprintf(line, sizeof line,
+                              R"({"type":"command","content":"make target%llu","commandId":"c%llu",)"
+                              R"("timestamp":"2026-12-15T10:00:00.000Z"})"
+                              "\n",
+                              static_cast<unsigned long long>(block), static_cast<unsigned long long>(block));
+        out.write(line, n);
+        written += static_cast<std::uint64_t>(n);
+        for (int i = 0; i < 60; ++i) {
+            n = std::snprintf(line, sizeof line,
+                              R"({"type":"output","content":"[%d/60] compiling unit %d %s","commandId":"c%llu",)"
+                              R"("timestamp":"2026-12-15T10:00:00.000Z"})"
+                              "\n",
+                              i, i, pad.c_str(), static_cast<unsigned long long>(block));
+            out.write(line, n);
+            written += static_cast<std::uint64_t>(n);
+        }
+        n = std::snprintf(line, sizeof line,
+                          R"({"type":"system_message","commandId":"c%llu","exitCode":0,)"
+                          R"("timestamp":"2026-12-15T10:00:00.000Z"})"
+                          "\n",
+                          static_cast<unsigned long long>(block));
+        out.write(line, n);
+        written += static_cast<std::uint64_t>(n);
+    }
+}
+
+void build_store() {
+    g_base = fs::temp_directory_path() / "tarvik_bench_terminal";
+    const fs::path sessions = g_base / "TarvikApp" / "terminal-sessions";
+    if (!fs::exists(g_base / "complete")) {
+        fs::remove_all(g_base);
+        write_transcript(sessions / "small", "small", 1u << 20);
+        write_transcript(sessions / "large", "large", 256u << 20);
+        std::ofstream(g_base / "complete") << "";
+    }
+    platform::env_set("LOCALAPPDATA", wide_to_utf8(g_base.u16string()));
+}
+
+std::string arguments(const char* op, const char* session) {
+    return std::string(R"({"op":")") + op + R"(","session":")" + session + R"(","query":"target"})";
+}
+
+void tool_op(benchmark::State& state, const char* op, const char* session) {
+    const JsonValue args = parse_json(arguments(op, session));
+    for (auto _ : state) {
+        const JsonValue r = terminal_tool(args);
+        if (!r.get("ok").as_bool(false)) {
+            state.SkipWithError(dump(r).c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(r);
+    }
+}
+
+void whole_file(benchmark::State& state, const char* session) {
+    const WideString path = (g_base / "TarvikApp" / "terminal-sessions" / session / "transcript.jsonl").u16string();
+    for (auto _ : state) {
+        const auto events = read_transcript(path, 0);
+        benchmark::DoNotOptimize(events.data());
+    }
+}
+
+// The tool's events for an op on the large session must be what a reading
+// of the whole file selects.
+bool answers_match_whole_file() {
+    const WideString path = (g_base / "TarvikApp" / "terminal-sessions" / "large" / "transcript.jsonl").u16string();
+    const auto all = read_transcript(path, 0);
+    std::size_t last_command = all.size();
+    while (last_command > 0 && all[last_command - 1].type != "command")
+        --last_command;
+    if (last_command == 0) return false;
+    JsonValue want_last = JsonValue::array();
+    want_last.push(event_to_json(all[last_command - 1], 4000));
+    JsonValue want_recent = JsonValue::array();
+    for (std::size_t i = all.size() - 40; i < all.size(); ++i) {
+        if (all[i].type == "system_message" && all[i].content.empty() && all[i].has_exit_code) continue;
+        want_recent.push(event_to_json(all[i], 4000));
+    }
+    JsonValue want_output = JsonValue::array();
+    for (std::size_t i = last_command - 1; i < all.size() && want_output.size() < 40; ++i) {
+        if (i == last_command - 1 || all[i].type == "output") want_output.push(event_to_json(all[i], 4000));
+    }
+    auto events = [](const char* op) { return dump(terminal_tool(parse_json(arguments(op, "large"))).get("events")); };
+    return events("last_command") == dump(want_last) && events("recent") == dump(want_recent) &&
+           events("last_output") == dump(want_output);
+}
+
+class TimeReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> times;  // real time per iteration, ms
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& run : runs) {
+            if (!run.error_occurred) times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    build_store();
+    if (!answers_match_whole_file()) {
+        std::fprintf(stderr, "answers differ from a whole-file reading\n");
+        return 1;
+    }
+    const char* ops[] = {"recent", "last_command", "last_output", "search"};
+    for (const char* op : ops) {
+        for (const char* session : {"small", "large"}) {
+            benchmark::RegisterBenchmark((std::string(op) + "/" + session).c_str(), tool_op, op, session)
+                ->Unit(benchmark::kMillisecond);
+        }
+    }
+    benchmark::RegisterBenchmark("whole_file_read/large", whole_file, "large")
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3);
+    benchmark::Initialize(&argc, argv);
+    TimeReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\n256 MiB against 1 MiB (goal: at most 2):\n");
+    for (const char* op : ops) {
+        const double small = reporter.times[std::string(op) + "/small"];
+        const double large = reporter.times[std::string(op) + "/large"];
+        if (small > 0 && large > 0)
+            std::printf("  %-13s %8.3f ms vs %8.3f ms  ratio %.2f\n", op, large, small, large / small);
+    }
+    const double whole = reporter.times["whole_file_read/large/iterations:3"];
+    const double recent = reporter.times["recent/large"];
+    if (whole > 0 && recent > 0)
+        std::printf("  whole-file read of 256 MiB: %.1f ms (%.0fx recent)\n", whole, whole / recent);
+    benchmark::Shutdown();
+    return 0;
+}
