@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "broker/policy/policy_engine.h"
-#include "broker/policy/safe_guard.h"
+#include "broker/policy/safeguard_review.h"
 
 namespace tarvikapp {
 

@@ -424,3 +424,61 @@ TEST(TerminalProcess, LinkedSessionFolders) {
         EXPECT_FALSE(fs::exists(fs::symlink_status(t.sessions() / "closed-link")));
     }
 }
+
+// Every text handed out passes the secret detector first: the selected
+// events as a whole (also beyond the cut made for the answer) and the
+// highlighted text; switched off in its settings, the text comes back.
+TEST(TerminalProcess, SafeGuardHoldsBackKeyShapedText) {
+    Terminals t;
+    const std::string key = std::string("AKIA") + "Q3ZT7LMN4XWR2PVB";  // shaped like an access key id
+    t.record(R"("sessions":[{"folder":"s-env","session":{"terminalSessionId":"s-env","terminalName":"Env"},)"
+             R"("commands":[{"print":"AWS_ACCESS_KEY_ID=)" +
+             key +
+             R"(","display":"printenv","commandId":"e1"},{"print":"done","commandId":"e2"}]},)"
+             R"({"folder":"s-long","session":{"terminalSessionId":"s-long"},"events":[{"type":"stdout","content":")" +
+             std::string(4050, 'x') + " " + key + R"("}]}])");
+    const ContextWriter writer(t);
+    t.write("terminal-context.json", R"({"terminalSessionId":"s-env","selection":"AWS_ACCESS_KEY_ID=)" + key +
+                                         R"(","processId":)" + std::to_string(writer.pid()) + "}");
+
+    JsonValue held = error("needs_input", "SAFE_GUARD_REVIEW_REQUIRED",
+                           "This content requires Safe Guard review. A deterministic local detector found possible "
+                           "secret content. Use an approved Connection or Keyring reference instead.");
+    held.set("findings")
+        .push(members({{"detector", "content.cloud_access_key"},
+                       {"preview", "AWS_ACCESS_KEY_ID=\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022"}}));
+    held.set("terminalSessionId") = "s-env";
+    JsonValue selection_held =
+        error("needs_input", "SAFE_GUARD_REVIEW_REQUIRED",
+              "The highlighted terminal text requires Safe Guard review. A deterministic local detector found "
+              "possible secret content.");
+    selection_held.set("findings") = held.get("findings");
+    selection_held.set("terminalSessionId") = "s-env";
+
+    const std::vector<std::string> calls = {
+        R"({"op":"recent","session":"s-env"})",
+        R"({"op":"command","session":"s-env","commandId":"e1"})",
+        R"({"op":"search","session":"s-env","query":"aws"})",
+        R"({"op":"context"})",
+        R"({"op":"last_output","session":"s-env"})",
+        R"({"op":"recent","session":"s-long","limit":1})",
+    };
+    auto results = t.call(calls);
+    ASSERT_EQ(results.size(), calls.size());
+    EXPECT_EQ(dump(results[0]), dump(held));
+    EXPECT_EQ(dump(results[1]), dump(held));
+    EXPECT_EQ(dump(results[2]), dump(held));
+    EXPECT_EQ(dump(results[3]), dump(selection_held));
+    EXPECT_TRUE(results[4].get("ok").as_bool(false)) << dump(results[4]);  // the key is not in the last output
+    EXPECT_EQ(results[5].get("error_code").as_string(), "SAFE_GUARD_REVIEW_REQUIRED") << dump(results[5]);
+    EXPECT_EQ(results[5].get("findings").at(0).get("detector").as_string(), "content.cloud_access_key");
+
+    t.data().write_settings(R"({"enabled":false})");
+    results = t.call(calls);
+    ASSERT_EQ(results.size(), calls.size());
+    for (const auto& r : results)
+        EXPECT_TRUE(r.get("ok").as_bool(false)) << dump(r);
+    EXPECT_EQ(results[0].get("events").at(1).get("content").as_string(), "AWS_ACCESS_KEY_ID=" + key);
+    EXPECT_EQ(results[3].get("selection").as_string(), "AWS_ACCESS_KEY_ID=" + key);
+    EXPECT_EQ(results[5].get("events").at(0).get("content").as_string().size(), 4000u);
+}
