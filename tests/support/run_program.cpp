@@ -47,15 +47,15 @@ RunResult run_program(const std::filesystem::path& program, const RunOptions& op
     return result;
 }
 
-RunResult run_broker(const std::string& input, std::vector<std::pair<std::string, std::optional<std::string>>> env) {
+RunResult run_broker(const std::string& input,
+                     std::vector<std::pair<std::string, std::optional<std::string>>> env) {
     RunOptions options;
     options.input = input;
     // Start from none of our variables, so the caller's environment never leaks in.
     for (const char* name : {"TARVIK_SSH_ASKPASS_MODE", "TARVIK_SSH_PASSPHRASE", "TARVIK_BROKER_TOKEN",
                              "TARVIK_WORKSPACE_ONLY", "TARVIK_WORKSPACE_SCOPE_FILE", "TARVIK_WORKSPACE_ROOTS"})
         options.env.emplace_back(name, std::nullopt);
-    for (auto& e : env)
-        options.env.push_back(std::move(e));
+    for (auto& e : env) options.env.push_back(std::move(e));
     return run_program(built_program("tarvik-broker"), options);
 }
 

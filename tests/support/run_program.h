@@ -36,8 +36,9 @@ std::filesystem::path built_program(const std::string& name);
 RunResult run_program(const std::filesystem::path& program, const RunOptions& options);
 
 // tarvik-broker with a clean environment for its own variables plus `env`.
-RunResult run_broker(const std::string& input, std::vector<std::pair<std::string, std::optional<std::string>>> env = {
-                                                   {"TARVIK_BROKER_TOKEN", "test-token"}});
+RunResult run_broker(const std::string& input,
+                     std::vector<std::pair<std::string, std::optional<std::string>>> env = {{"TARVIK_BROKER_TOKEN",
+                                                                                             "test-token"}});
 
 // Splits output into lines (without their line feeds).
 std::vector<std::string> output_lines(const std::string& out);
