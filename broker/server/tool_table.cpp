@@ -11,6 +11,7 @@
 #include "broker/bridge/mcp_tools.h"
 #include "broker/bridge/operation_status.h"
 #include "broker/bridge/query_tools.h"
+#include "broker/memory/memory_tools.h"
 #include "broker/terminal/terminal_tool.h"
 #include "broker/workspace/find_files.h"
 #include "broker/workspace/local_dispatch.h"
@@ -49,6 +50,10 @@ const std::array kTools = {
     ToolRow{"tarvik_terminal", terminal_tool_entry, run_terminal_tool, nullptr, kListed},
     ToolRow{"tarvik_browser", tarvik_browser_entry, nullptr, handle_browser_tool, kListed},
     ToolRow{"tarvik_browser_control", tarvik_browser_control_entry, nullptr, handle_browser_tool, kListed},
+    ToolRow{"memory_search", memory_search_entry, run_memory_tool, nullptr, kListed},
+    ToolRow{"memory_recent", memory_recent_entry, run_memory_tool, nullptr, kListed},
+    ToolRow{"memory_get", memory_get_entry, run_memory_tool, nullptr, kListed},
+    ToolRow{"memory_relationships", memory_relationships_entry, run_memory_tool, nullptr, kListed},
     ToolRow{"tarvik_query", tarvik_query_entry, nullptr, handle_query_tool, kListed},
     ToolRow{"tarvik_mcp", tarvik_mcp_entry, nullptr, handle_mcp_tool, kListed},
     ToolRow{"tarvik_operation_status", tarvik_operation_status_entry, nullptr, handle_operation_status, kListed},

@@ -11,12 +11,6 @@ namespace tarvikapp {
 
 namespace {
 
-// The tools take integers as 32 bits: the low half of the 64-bit value.
-std::int32_t int32_argument(const JsonValue& arguments, const char* name, std::int64_t def) {
-    const std::uint64_t bits = static_cast<std::uint64_t>(arguments.get(name).as_int64(def));
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(bits & 0xFFFFFFFFu));
-}
-
 std::vector<std::string> string_list_argument(const JsonValue& arguments, const char* name) {
     std::vector<std::string> list;
     const JsonValue& value = arguments.get(name);
@@ -41,6 +35,11 @@ WorkspaceSearchRequest search_request(const JsonValue& a) {
 }
 
 }  // namespace
+
+std::int32_t int32_argument(const JsonValue& arguments, const char* name, std::int64_t def) {
+    const std::uint64_t bits = static_cast<std::uint64_t>(arguments.get(name).as_int64(def));
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(bits & 0xFFFFFFFFu));
+}
 
 JsonValue run_workspace_tool(const std::string& name, const JsonValue& arguments, const ProjectScope& scope) {
     const ProjectScope roots = select_scope_roots(scope, arguments.get("scope").as_string());

@@ -48,3 +48,11 @@ WideString find_executable(std::u16string_view file_name) {
 }
 
 }  // namespace tarvikapp::platform
+
+namespace tarvikapp::platform {
+
+WideString executable_file_name(std::u16string_view stem) {
+    return WideString(stem);
+}
+
+}  // namespace tarvikapp::platform

@@ -3,15 +3,16 @@
 #include "tarvik/platform/process.h"
 #include "write_fully.h"
 
-#include <cerrno>
-#include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 
 #include "tarvik/platform/clock.h"
 
@@ -26,6 +27,8 @@ struct ChildProcess::Impl {
     int err = -1;
     std::optional<int> exit_code;
     SpawnFailure failure = SpawnFailure::None;
+    std::uint32_t start_error = 0;
+    bool contained = false;  // the child leads a process group of its own
 };
 
 namespace {
@@ -35,7 +38,9 @@ void close_fd(int& fd) {
     fd = -1;
 }
 
-bool make_pipe(int fds[2]) { return ::pipe2(fds, O_CLOEXEC) == 0; }
+bool make_pipe(int fds[2]) {
+    return ::pipe2(fds, O_CLOEXEC) == 0;
+}
 
 std::int64_t read_fd(int fd, char* buffer, std::size_t size) {
     if (fd < 0) return -1;
@@ -46,7 +51,9 @@ std::int64_t read_fd(int fd, char* buffer, std::size_t size) {
     }
 }
 
-bool is_blank(char16_t c) { return c == u' ' || c == u'\t'; }
+bool is_blank(char16_t c) {
+    return c == u' ' || c == u'\t';
+}
 
 // Splits a command line by the Windows C runtime's rules: the program name
 // ends at the next quote (when quoted) or blank; after it, 2n backslashes
@@ -60,14 +67,17 @@ std::vector<std::string> split_command_line(const WideString& line) {
     WideString arg;
     if (i < n && line[i] == u'"') {
         ++i;
-        while (i < n && line[i] != u'"') arg += line[i++];
+        while (i < n && line[i] != u'"')
+            arg += line[i++];
         if (i < n) ++i;
     } else {
-        while (i < n && !is_blank(line[i])) arg += line[i++];
+        while (i < n && !is_blank(line[i]))
+            arg += line[i++];
     }
     args.push_back(wide_to_utf8(arg));
     for (;;) {
-        while (i < n && is_blank(line[i])) ++i;
+        while (i < n && is_blank(line[i]))
+            ++i;
         if (i >= n) break;
         arg.clear();
         bool quoted = false;
@@ -100,11 +110,125 @@ std::vector<std::string> split_command_line(const WideString& line) {
     return args;
 }
 
+// What the child does with its descriptors before the program runs, in
+// order.
+struct FileAction {
+    enum Kind { Dup2, OpenNull, Close } kind;
+    int fd;      // Dup2: the descriptor to copy
+    int target;  // the child's descriptor
+    int flags;   // OpenNull: open flags
+};
+
+struct ChildImage {
+    const char* program;
+    char* const* argv;
+    char* const* envp;
+    const char* working_directory;  // empty: the parent's
+    const std::vector<FileAction>& actions;
+};
+
+int spawn(const ChildImage& image, pid_t& pid) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (const FileAction& a : image.actions) {
+        switch (a.kind) {
+            case FileAction::Dup2:
+                posix_spawn_file_actions_adddup2(&actions, a.fd, a.target);
+                break;
+            case FileAction::OpenNull:
+                posix_spawn_file_actions_addopen(&actions, a.target, "/dev/null", a.flags, 0);
+                break;
+            case FileAction::Close:
+                posix_spawn_file_actions_addclose(&actions, a.target);
+                break;
+        }
+    }
+    // glibc 2.29+ offers the chdir action; the build machine has it.
+    if (image.working_directory[0] != '\0') posix_spawn_file_actions_addchdir_np(&actions, image.working_directory);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    const int rc = ::posix_spawn(&pid, image.program, &actions, &attr, image.argv, image.envp);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc;
+}
+
+// fork and exec, because a parent-death signal can only be asked for by the
+// child itself. Between the two only async-signal-safe calls are made (the
+// parent may have other threads). The exec's failure comes back over a
+// close-on-exec pipe: nothing read means the program runs.
+int fork_contained(const ChildImage& image, pid_t& pid) {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return errno;
+    const pid_t parent = ::getpid();
+    pid = ::fork();
+    if (pid < 0) {
+        const int error = errno;
+        ::close(report[0]);
+        ::close(report[1]);
+        return error;
+    }
+    if (pid == 0) {
+        auto fail = [&](int error) {
+            (void)!::write(report[1], &error, sizeof error);
+            ::_exit(127);
+        };
+        ::setpgid(0, 0);
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
+        if (::getppid() != parent) ::_exit(1);  // the parent is already gone
+        for (const FileAction& a : image.actions) {
+            switch (a.kind) {
+                case FileAction::Dup2:
+                    // dup2 onto itself would keep close-on-exec set.
+                    if (a.fd == a.target ? ::fcntl(a.fd, F_SETFD, 0) != 0 : ::dup2(a.fd, a.target) < 0) fail(errno);
+                    break;
+                case FileAction::OpenNull: {
+                    const int fd = ::open("/dev/null", a.flags);
+                    if (fd < 0) fail(errno);
+                    if (fd != a.target) {
+                        if (::dup2(fd, a.target) < 0) fail(errno);
+                        ::close(fd);
+                    }
+                    break;
+                }
+                case FileAction::Close:
+                    ::close(a.target);
+                    break;
+            }
+        }
+        if (image.working_directory[0] != '\0' && ::chdir(image.working_directory) != 0) fail(errno);
+        ::signal(SIGPIPE, SIG_DFL);
+        ::execve(image.program, image.argv, image.envp);
+        fail(errno);
+    }
+    ::setpgid(pid, pid);  // also here, so the group exists before we may kill it
+    ::close(report[1]);
+    int error = 0;
+    ssize_t n;
+    while ((n = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    ::close(report[0]);
+    if (n == static_cast<ssize_t>(sizeof error)) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid = -1;
+        return error != 0 ? error : ECHILD;
+    }
+    return 0;
+}
+
 }  // namespace
 
 ChildProcess::ChildProcess() : impl_(std::make_unique<Impl>()) {}
 
 ChildProcess::~ChildProcess() {
+    if (impl_->contained && impl_->pid > 0) ::kill(-impl_->pid, SIGKILL);
     if (impl_->pid > 0 && !impl_->exit_code) {
         kill();
         wait(UINT32_MAX);
@@ -118,12 +242,13 @@ bool ChildProcess::start(const SpawnOptions& options) {
     // Writing to a child that has already exited must fail with EPIPE, not
     // end this process.
     std::signal(SIGPIPE, SIG_IGN);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
+    std::vector<FileAction> actions;
     std::vector<int> child_ends;
     bool ok = true;
 
     impl_->failure = SpawnFailure::None;
+    impl_->start_error = 0;
+    impl_->contained = options.contain;
     auto setup = [&](ChildStream mode, int target, bool child_reads, int& parent_end) {
         switch (mode) {
             case ChildStream::Pipe:
@@ -132,49 +257,48 @@ bool ChildProcess::start(const SpawnOptions& options) {
                 if (!make_pipe(fds)) {
                     ok = false;
                     impl_->failure = SpawnFailure::Pipe;
+                    impl_->start_error = static_cast<std::uint32_t>(errno);
                     return;
                 }
                 const int child_end = child_reads ? fds[0] : fds[1];
                 int parent = child_reads ? fds[1] : fds[0];
-                posix_spawn_file_actions_adddup2(&actions, child_end, target);
+                actions.push_back({FileAction::Dup2, child_end, target, 0});
                 child_ends.push_back(child_end);
                 if (mode == ChildStream::Broken) close_fd(parent);
                 parent_end = parent;
                 return;
             }
             case ChildStream::Null:
-                posix_spawn_file_actions_addopen(&actions, target, "/dev/null", child_reads ? O_RDONLY : O_WRONLY, 0);
+                actions.push_back({FileAction::OpenNull, -1, target, child_reads ? O_RDONLY : O_WRONLY});
                 return;
             case ChildStream::Missing:
-                posix_spawn_file_actions_addclose(&actions, target);
+                actions.push_back({FileAction::Close, -1, target, 0});
                 return;
             case ChildStream::Inherit:
                 return;
             case ChildStream::Output:
-                if (target != 1) posix_spawn_file_actions_adddup2(&actions, 1, target);
+                if (target != 1) actions.push_back({FileAction::Dup2, 1, target, 0});
                 return;
         }
     };
     setup(options.in, 0, true, impl_->in);
     setup(options.out, 1, false, impl_->out);
     setup(options.err, 2, false, impl_->err);
-    if (!options.working_directory.empty()) {
-        // glibc 2.29+ offers the chdir action; the build machine has it.
-        posix_spawn_file_actions_addchdir_np(&actions, options.working_directory.c_str());
-    }
 
     std::vector<std::string> env_strings;
     for (char** e = environ; *e; ++e) {
         std::string entry(*e);
         const std::string name = entry.substr(0, entry.find('='));
         bool overridden = false;
-        for (const auto& change : options.env) overridden = overridden || change.first == name;
+        for (const auto& change : options.env)
+            overridden = overridden || change.first == name;
         if (!overridden) env_strings.push_back(std::move(entry));
     }
     for (const auto& change : options.env)
         if (change.second) env_strings.push_back(change.first + "=" + *change.second);
     std::vector<char*> envp;
-    for (auto& s : env_strings) envp.push_back(s.data());
+    for (auto& s : env_strings)
+        envp.push_back(s.data());
     envp.push_back(nullptr);
 
     std::vector<std::string> arg_strings;
@@ -182,30 +306,28 @@ bool ChildProcess::start(const SpawnOptions& options) {
         arg_strings = split_command_line(options.command_line);
     } else {
         arg_strings.push_back(options.program.string());
-        for (const auto& a : options.args) arg_strings.push_back(a);
+        for (const auto& a : options.args)
+            arg_strings.push_back(a);
     }
     std::vector<char*> argv;
-    for (auto& s : arg_strings) argv.push_back(s.data());
+    for (auto& s : arg_strings)
+        argv.push_back(s.data());
     argv.push_back(nullptr);
 
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-
     if (ok) {
+        const ChildImage image{options.program.c_str(), argv.data(), envp.data(), options.working_directory.c_str(),
+                               actions};
         pid_t pid = -1;
-        const int rc = ::posix_spawn(&pid, options.program.c_str(), &actions, &attr, argv.data(), envp.data());
+        const int rc = options.contain ? fork_contained(image, pid) : spawn(image, pid);
         ok = rc == 0;
         if (ok) impl_->pid = pid;
-        if (!ok) impl_->failure = SpawnFailure::Process;
+        if (!ok) {
+            impl_->failure = SpawnFailure::Process;
+            impl_->start_error = static_cast<std::uint32_t>(rc);
+        }
     }
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
-    for (int fd : child_ends) ::close(fd);
+    for (int fd : child_ends)
+        ::close(fd);
     if (!ok) {
         close_fd(impl_->in);
         close_fd(impl_->out);
@@ -214,7 +336,12 @@ bool ChildProcess::start(const SpawnOptions& options) {
     return ok;
 }
 
-SpawnFailure ChildProcess::failure() const { return impl_->failure; }
+SpawnFailure ChildProcess::failure() const {
+    return impl_->failure;
+}
+std::uint32_t ChildProcess::start_error() const {
+    return impl_->start_error;
+}
 
 bool ChildProcess::write_input(const char* data, std::size_t size) {
     if (impl_->in < 0) return false;
@@ -222,11 +349,19 @@ bool ChildProcess::write_input(const char* data, std::size_t size) {
     return write_fully(data, size, [fd](const char* p, std::size_t n) { return ::write(fd, p, n); });
 }
 
-void ChildProcess::close_input() { close_fd(impl_->in); }
-void ChildProcess::close_output() { close_fd(impl_->out); }
+void ChildProcess::close_input() {
+    close_fd(impl_->in);
+}
+void ChildProcess::close_output() {
+    close_fd(impl_->out);
+}
 
-std::int64_t ChildProcess::read_output(char* buffer, std::size_t size) { return read_fd(impl_->out, buffer, size); }
-std::int64_t ChildProcess::read_error(char* buffer, std::size_t size) { return read_fd(impl_->err, buffer, size); }
+std::int64_t ChildProcess::read_output(char* buffer, std::size_t size) {
+    return read_fd(impl_->out, buffer, size);
+}
+std::int64_t ChildProcess::read_error(char* buffer, std::size_t size) {
+    return read_fd(impl_->err, buffer, size);
+}
 
 std::int64_t ChildProcess::output_available() {
     if (impl_->out < 0) return -1;
@@ -280,6 +415,9 @@ void ChildProcess::release() {
 }
 
 void ChildProcess::kill() {
+    // A contained child's group is ended even after its leader exited:
+    // what it started may still run.
+    if (impl_->contained && impl_->pid > 0) ::kill(-impl_->pid, SIGKILL);
     if (impl_->pid > 0 && !impl_->exit_code) ::kill(impl_->pid, SIGKILL);
 }
 

@@ -17,8 +17,10 @@ struct ChildProcess::Impl {
     HANDLE in = nullptr;
     HANDLE out = nullptr;
     HANDLE err = nullptr;
+    HANDLE job = nullptr;  // a contained child's job: closing it ends the tree
     std::optional<int> exit_code;
     SpawnFailure failure = SpawnFailure::None;
+    std::uint32_t start_error = 0;
 };
 
 namespace {
@@ -77,6 +79,7 @@ ChildProcess::~ChildProcess() {
     close_handle(impl_->out);
     close_handle(impl_->err);
     close_handle(impl_->process);
+    close_handle(impl_->job);
 }
 
 bool ChildProcess::start(const SpawnOptions& options) {
@@ -87,6 +90,20 @@ bool ChildProcess::start(const SpawnOptions& options) {
     const DWORD std_ids[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
     bool ok = true;
     impl_->failure = SpawnFailure::None;
+    impl_->start_error = 0;
+    close_handle(impl_->job);
+    if (options.contain) {
+        impl_->job = ::CreateJobObjectW(nullptr, nullptr);
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (impl_->job == nullptr ||
+            !::SetInformationJobObject(impl_->job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+            impl_->start_error = ::GetLastError();
+            close_handle(impl_->job);
+            impl_->failure = SpawnFailure::Job;
+            return false;
+        }
+    }
     std::vector<HANDLE> owned;  // child-side handles we must close after the start
     for (int i = 0; i < 3 && ok; ++i) {
         const bool child_reads = i == 0;
@@ -167,8 +184,8 @@ bool ChildProcess::start(const SpawnOptions& options) {
             const std::wstring name = entry.substr(0, eq);
             bool overridden = false;
             for (const auto& change : options.env)
-                overridden = overridden || ::CompareStringOrdinal(name.c_str(), -1, to_wide(change.first).c_str(),
-                                                                  -1, TRUE) == CSTR_EQUAL;
+                overridden = overridden || ::CompareStringOrdinal(name.c_str(), -1, to_wide(change.first).c_str(), -1,
+                                                                  TRUE) == CSTR_EQUAL;
             if (!overridden) entries.push_back(std::move(entry));
         }
         if (env) ::FreeEnvironmentStringsW(env);
@@ -206,27 +223,44 @@ bool ChildProcess::start(const SpawnOptions& options) {
     PROCESS_INFORMATION pi{};
     const std::wstring cwd = options.working_directory.wstring();
     if (ok) {
+        // A contained child starts suspended so that it is in its job
+        // before it can start anything of its own.
         const DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT |
-                            (si.lpAttributeList ? EXTENDED_STARTUPINFO_PRESENT : 0);
+                            (si.lpAttributeList ? EXTENDED_STARTUPINFO_PRESENT : 0) |
+                            (impl_->job ? CREATE_NEW_PROCESS_GROUP | CREATE_SUSPENDED : 0);
         ok = ::CreateProcessW(options.program.wstring().c_str(), line.data(), nullptr, nullptr,
                               inherit_list.empty() ? FALSE : TRUE, flags, block.data(),
                               cwd.empty() ? nullptr : cwd.c_str(), &si.StartupInfo, &pi) != 0;
-        if (!ok) impl_->failure = SpawnFailure::Process;
+        if (!ok) {
+            impl_->failure = SpawnFailure::Process;
+            impl_->start_error = ::GetLastError();
+        }
     }
     if (have_attrs) ::DeleteProcThreadAttributeList(attrs);
-    for (HANDLE h : owned) ::CloseHandle(h);
+    for (HANDLE h : owned)
+        ::CloseHandle(h);
     if (!ok) {
         close_handle(impl_->in);
         close_handle(impl_->out);
         close_handle(impl_->err);
+        close_handle(impl_->job);
         return false;
+    }
+    if (impl_->job) {
+        ::AssignProcessToJobObject(impl_->job, pi.hProcess);
+        ::ResumeThread(pi.hThread);
     }
     ::CloseHandle(pi.hThread);
     impl_->process = pi.hProcess;
     return true;
 }
 
-SpawnFailure ChildProcess::failure() const { return impl_->failure; }
+SpawnFailure ChildProcess::failure() const {
+    return impl_->failure;
+}
+std::uint32_t ChildProcess::start_error() const {
+    return impl_->start_error;
+}
 
 bool ChildProcess::write_input(const char* data, std::size_t size) {
     if (impl_->in == nullptr) return false;
@@ -239,11 +273,19 @@ bool ChildProcess::write_input(const char* data, std::size_t size) {
     return true;
 }
 
-void ChildProcess::close_input() { close_handle(impl_->in); }
-void ChildProcess::close_output() { close_handle(impl_->out); }
+void ChildProcess::close_input() {
+    close_handle(impl_->in);
+}
+void ChildProcess::close_output() {
+    close_handle(impl_->out);
+}
 
-std::int64_t ChildProcess::read_output(char* buffer, std::size_t size) { return read_handle(impl_->out, buffer, size); }
-std::int64_t ChildProcess::read_error(char* buffer, std::size_t size) { return read_handle(impl_->err, buffer, size); }
+std::int64_t ChildProcess::read_output(char* buffer, std::size_t size) {
+    return read_handle(impl_->out, buffer, size);
+}
+std::int64_t ChildProcess::read_error(char* buffer, std::size_t size) {
+    return read_handle(impl_->err, buffer, size);
+}
 
 std::int64_t ChildProcess::output_available() {
     if (impl_->out == nullptr) return -1;
@@ -287,6 +329,8 @@ void ChildProcess::release() {
 
 void ChildProcess::kill() {
     if (impl_->process != nullptr && !impl_->exit_code) ::TerminateProcess(impl_->process, 1);
+    // What a contained child started ends with its job.
+    if (impl_->job != nullptr) ::TerminateJobObject(impl_->job, 1);
 }
 
 }  // namespace tarvikapp::platform

@@ -20,6 +20,7 @@ RunResult run_program(const std::filesystem::path& program, const RunOptions& op
     spawn.env = options.env;
     spawn.in = options.in;
     spawn.out = options.out;
+    spawn.working_directory = options.working_directory;
     if (!child.start(spawn)) return result;
     result.started = true;
 

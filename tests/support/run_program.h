@@ -28,6 +28,7 @@ struct RunOptions {
     platform::ChildStream out = platform::ChildStream::Pipe;
     std::uint32_t timeout_ms = 60000;
     bool close_input = true;  // close standard input after writing
+    std::filesystem::path working_directory;  // empty: ours
 };
 
 // Path of a program built beside the test executable ("tarvik-broker").

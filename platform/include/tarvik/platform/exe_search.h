@@ -19,4 +19,8 @@ namespace tarvikapp::platform {
 // it must also be executable). Empty when there is none.
 WideString find_executable(std::u16string_view file_name);
 
+// The file name of a program called `stem` on this system: "vorlen.exe" on
+// Windows, "vorlen" elsewhere.
+WideString executable_file_name(std::u16string_view stem);
+
 }  // namespace tarvikapp::platform

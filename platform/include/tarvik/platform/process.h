@@ -31,6 +31,7 @@ enum class SpawnFailure {
     None,
     Pipe,     // a pipe could not be created
     Process,  // the program could not be started
+    Job,      // the container for a `contain`ed child could not be made
 };
 
 struct SpawnOptions {
@@ -47,6 +48,12 @@ struct SpawnOptions {
     // passes it unchanged; POSIX splits it by the same rules into argv, so
     // the child sees the same arguments on both.
     WideString command_line;
+    // Keep the child and everything it starts together and bound to us:
+    // Windows puts it in a job object that ends the whole tree when closed
+    // (and in a new process group); POSIX gives it a process group of its
+    // own, which kill() and the destructor end as a whole, and a
+    // parent-death signal, so it never outlives this process.
+    bool contain = false;
 };
 
 class ChildProcess {
@@ -57,8 +64,10 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool start(const SpawnOptions& options);
-    // Why the last start failed.
+    // Why the last start failed, and the system's error code for it
+    // (Windows: GetLastError; POSIX: errno), 0 when there is none.
     SpawnFailure failure() const;
+    std::uint32_t start_error() const;
 
     // Whole-buffer write to the child's input; false on failure.
     bool write_input(const char* data, std::size_t size);

@@ -1,0 +1,152 @@
+// Finding a way to run the library bridge, in a fixed order: the VORLEN
+// executable shipped beside the program, the adapter script beside it run
+// by an interpreter that can import the library, an installed VORLEN, and
+// the library's own module. Every interpreter is proved by a probe first.
+//
+// Programs are found by the platform's executable search, which never looks
+// in the current directory: agents start the program inside a project
+// checkout, and a checkout must not plant a python or vorlen that we run.
+// For the same reason the probe (and the bridge) run in the program's own
+// directory, because Python puts its current directory first on the module
+// path for -c and -m, and a kmq_vorlen package planted in a checkout would
+// otherwise be imported and run.
+#include <filesystem>
+
+#include "broker/memory/library_bridge.h"
+#include "tarvik/platform/exe_search.h"
+#include "tarvik/platform/fs.h"
+#include "tarvik/platform/python_registry.h"
+#include "tarvik/platform/self.h"
+
+namespace tarvikapp {
+
+namespace {
+
+bool is_file(const WideString& path) {
+    return !path.empty() && platform::file_type(path) == platform::FileType::Regular;
+}
+
+WideString found(std::u16string_view stem) {
+    return platform::find_executable(platform::executable_file_name(stem));
+}
+
+// The directory of a path by the platform's parent rule.
+WideString parent_of(const WideString& path) {
+    return std::filesystem::path(path).parent_path().u16string();
+}
+
+}  // namespace
+
+WideString quote_program_path(const WideString& text) {
+    if (text.find_first_of(u" \t\"") == WideString::npos) return text;
+    WideString quoted = u"\"";
+    for (char16_t c : text) {
+        if (c == u'"') quoted += u'\\';
+        quoted += c;
+    }
+    quoted += u'"';
+    return quoted;
+}
+
+bool probe_python_bridge(const WideString& interpreter, BridgeLaunch& launch, const BridgeSearch& search) {
+    const WideString directory = search.program_directory.empty()
+                                     ? platform::own_executable_path().parent_path().u16string()
+                                     : search.program_directory;
+    platform::SpawnOptions options;
+    options.program = std::filesystem::path(interpreter);
+    options.command_line = quote_program_path(interpreter) + u" -c \"import kmq_vorlen.bridge\"";
+    options.in = platform::ChildStream::Null;
+    options.out = platform::ChildStream::Pipe;
+    options.err = platform::ChildStream::Output;
+    options.working_directory = std::filesystem::path(directory);
+    platform::ChildProcess child;
+    if (!child.start(options)) {
+        if (child.failure() == platform::SpawnFailure::Pipe) {
+            launch.failure.clear();
+        } else {
+            launch.failure = "Python probe could not start (Windows error " + std::to_string(child.start_error()) + ")";
+        }
+        return false;
+    }
+    // The probe's output is never read; closing our end makes a chatty
+    // probe fail its writes instead of blocking on a full pipe.
+    child.close_output();
+    std::optional<int> code = child.wait(search.probe_wait_ms);
+    if (!code) {
+        // Ended by force: exit code 1 on every system (POSIX would report
+        // the signal).
+        child.kill();
+        child.wait(search.probe_grace_ms);
+        code = 1;
+    }
+    const int exit_code = *code;
+    if (exit_code != 0) {
+        launch.failure = "Python could not import VORLEN (exit " + std::to_string(exit_code) + ")";
+        return false;
+    }
+    launch.available = true;
+    launch.executable = interpreter;
+    launch.arguments = u"-m kmq_vorlen.bridge";
+    launch.failure.clear();
+    return true;
+}
+
+BridgeLaunch locate_library_bridge(const BridgeSearch& search) {
+    BridgeLaunch launch;
+    const WideString dir = search.program_directory.empty() ? platform::own_executable_path().parent_path().u16string()
+                                                            : search.program_directory;
+    const WideString shipped =
+        platform::append_path(platform::append_path(dir, u"vorlen"), platform::executable_file_name(u"vorlen"));
+    if (is_file(shipped)) {
+        launch.available = true;
+        launch.executable = shipped;
+        launch.arguments = u"bridge";
+        return launch;
+    }
+
+    bool probed = false;
+    auto try_interpreter = [&](const WideString& interpreter) {
+        if (!is_file(interpreter)) return false;
+        probed = true;
+        return probe_python_bridge(interpreter, launch, search);
+    };
+
+    const WideString installed = found(u"vorlen");
+    const WideString adapter = platform::append_path(dir, u"vorlen_bridge_adapter.py");
+    if (is_file(adapter)) {
+        std::vector<WideString> candidates;
+        if (!installed.empty()) {
+            candidates.push_back(
+                platform::append_path(parent_of(parent_of(installed)), platform::executable_file_name(u"python")));
+        }
+        for (const char16_t* name : {u"python", u"python3", u"py"}) {
+            WideString path = found(name);
+            if (!path.empty()) candidates.push_back(std::move(path));
+        }
+        for (WideString& path : platform::registered_python_executables())
+            candidates.push_back(std::move(path));
+        for (const WideString& interpreter : candidates) {
+            if (try_interpreter(interpreter)) {
+                launch.arguments = u"-u " + quote_program_path(adapter);
+                return launch;
+            }
+        }
+    }
+
+    if (!installed.empty()) {
+        launch.available = true;
+        launch.executable = installed;
+        launch.arguments = u"bridge";
+        launch.failure.clear();
+        return launch;
+    }
+
+    for (const char16_t* name : {u"python", u"python3", u"py"}) {
+        if (try_interpreter(found(name))) return launch;
+    }
+    launch.available = false;
+    if (!probed || launch.failure.empty()) launch.failure = kVorlenNotInstalled;
+    return launch;
+}
+
+}  // namespace tarvikapp

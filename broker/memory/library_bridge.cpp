@@ -1,0 +1,204 @@
+// One bridge process and its line channel. Requests are single lines
+// written with one write; the reply is awaited by polling the reply pipe
+// (standard output and standard error together), so lines that are not the
+// reply (banners, diagnostics, late replies to earlier requests) pass by.
+#include "broker/memory/library_bridge.h"
+
+#include <filesystem>
+
+#include "tarvik/platform/clock.h"
+#include "tarvik/platform/fs.h"
+#include "tarvik/platform/self.h"
+
+namespace tarvikapp {
+
+namespace {
+
+constexpr std::size_t kReadBytes = 4096;
+constexpr std::uint32_t kPollMs = 20;
+constexpr std::uint32_t kStopWaitMs = 2000;
+
+}  // namespace
+
+bool read_bridge_reply(const std::string& line, std::int64_t id, bool& ok, JsonValue& result, std::string& error) {
+    std::string parse_error;
+    const JsonValue reply = parse_json(line, &parse_error);
+    if (!parse_error.empty() || !reply.is_object() || !reply.contains("id")) return false;
+    if (reply.get("id").as_int64(0) != id) return false;
+    ok = reply.get("ok").as_bool(false);
+    if (ok) {
+        result = reply.get("result");
+        error.clear();
+        return true;
+    }
+    result = JsonValue();
+    if (!reply.contains("error")) {
+        error = "bridge returned ok=false";
+        return true;
+    }
+    const JsonValue& e = reply.get("error");
+    if (e.is_string() || e.is_number()) {
+        error = e.text();
+    } else if (e.is_bool()) {
+        error = e.as_bool(false) ? "true" : "false";
+    } else {
+        error = "bridge error";
+    }
+    return true;
+}
+
+LibraryBridge::LibraryBridge(BridgeSearch search) : search_(std::move(search)) {}
+
+LibraryBridge::~LibraryBridge() {
+    stop_bridge();
+}
+
+bool LibraryBridge::running() {
+    return process_ && !process_->wait(0);
+}
+
+bool LibraryBridge::start_bridge(WideString& error) {
+    stop_bridge();
+    last_error_.clear();
+    const BridgeLaunch launch = locate_library_bridge(search_);
+    if (!launch.available) {
+        state_ = BridgeState::Unavailable;
+        last_error_ = launch.failure;
+        error = utf8_to_wide(launch.failure);
+        return false;
+    }
+    platform::SpawnOptions options;
+    options.program = std::filesystem::path(launch.executable);
+    options.command_line = quote_program_path(launch.executable);
+    if (!launch.arguments.empty()) options.command_line += u" " + launch.arguments;
+    options.in = platform::ChildStream::Pipe;
+    options.out = platform::ChildStream::Pipe;
+    options.err = platform::ChildStream::Output;
+    options.contain = true;
+    // Never the inherited directory: see bridge_locate.cpp.
+    options.working_directory = std::filesystem::path(search_.program_directory.empty()
+                                                          ? platform::own_executable_path().parent_path().u16string()
+                                                          : search_.program_directory);
+    auto child = std::make_unique<platform::ChildProcess>();
+    if (!child->start(options)) {
+        state_ = BridgeState::Failed;
+        switch (child->failure()) {
+            case platform::SpawnFailure::Pipe:
+                last_error_ = "CreatePipe failed";
+                break;
+            case platform::SpawnFailure::Job:
+                last_error_ = "CreateJobObject failed";
+                break;
+            default:
+                last_error_ = "CreateProcess failed";
+                error = u"CreateProcess failed for VORLEN bridge";
+                return false;
+        }
+        error = utf8_to_wide(last_error_);
+        return false;
+    }
+    process_ = std::move(child);
+    state_ = BridgeState::Running;
+    return true;
+}
+
+void LibraryBridge::stop_bridge() {
+    if (process_) {
+        process_->close_input();  // the bridge sees the end of its input
+        process_->kill();
+        process_->wait(kStopWaitMs);
+        process_.reset();  // closes the reply pipe and the job with what is left in it
+    }
+    decoder_ = JsonlDecoder();
+    if (state_ == BridgeState::Running) state_ = BridgeState::Stopped;
+}
+
+JsonValue LibraryBridge::send_request(const std::string& method, const JsonValue& params, std::int32_t timeout_ms,
+                                      std::string& error) {
+    error.clear();
+    if (!running()) {
+        WideString start_error;
+        if (!start_bridge(start_error)) {
+            error = wide_to_utf8(start_error);
+            if (error.empty()) error = last_error_;
+            if (error.empty()) error = "VORLEN not installed";
+            return JsonValue();
+        }
+    }
+    const std::int64_t id = next_id_++;
+    JsonValue request = JsonValue::object();
+    request.set("id") = id;
+    request.set("method") = method;
+    request.set("params") = params.is_null() ? JsonValue::object() : params;
+    std::string line = dump(request);
+    if (line.empty() || line.back() != '\n') line += '\n';
+    if (!process_->write_input(line.data(), line.size())) {
+        error = "failed to write to bridge";
+        state_ = BridgeState::Failed;
+        return JsonValue();
+    }
+    return await_reply(id, timeout_ms, error);
+}
+
+JsonValue LibraryBridge::await_reply(std::int64_t id, std::int32_t timeout_ms, std::string& error) {
+    const std::uint64_t deadline =
+        platform::monotonic_ms() + static_cast<std::uint64_t>(timeout_ms < 0 ? 0 : timeout_ms);
+    std::vector<std::string> lines;
+    char buffer[kReadBytes];
+    for (;;) {
+        if (platform::monotonic_ms() >= deadline) {
+            error = "bridge request timed out";
+            return JsonValue();
+        }
+        // Whether the bridge has gone is asked before the pipe is looked
+        // at, and acted on only when the pipe holds nothing more: a reply
+        // written just before the exit is still read.
+        const bool exited = !process_ || process_->wait(0).has_value();
+        const std::int64_t waiting = process_ ? process_->output_available() : -1;
+        if (waiting <= 0) {
+            if (exited || (waiting < 0 && process_->wait(kStopWaitMs).has_value())) {
+                // A pipe at its end with the process gone is an exit too.
+                state_ = BridgeState::Stopped;
+                error = "bridge process exited";
+                return JsonValue();
+            }
+            if (waiting < 0) {
+                error = "PeekNamedPipe failed";
+                return JsonValue();
+            }
+            platform::sleep_ms(kPollMs);
+            continue;
+        }
+        const std::size_t want =
+            waiting < static_cast<std::int64_t>(kReadBytes) ? static_cast<std::size_t>(waiting) : kReadBytes;
+        const std::int64_t n = process_->read_output(buffer, want);
+        if (n <= 0) continue;  // the end of the pipe shows at the next look
+        lines.clear();
+        std::string decoder_error;
+        if (!decoder_.feed(buffer, static_cast<std::size_t>(n), lines, &decoder_error)) {
+            error = decoder_error.empty() ? "bridge decoder overflow" : decoder_error;
+            return JsonValue();
+        }
+        for (const std::string& reply_line : lines) {
+            bool ok = false;
+            JsonValue result;
+            if (!read_bridge_reply(reply_line, id, ok, result, error)) continue;
+            if (ok) return result;
+            if (error.empty()) error = "bridge error";
+            return JsonValue();
+        }
+    }
+}
+
+JsonValue LibraryBridge::library_call(const JsonValue& params, std::int32_t timeout_ms, std::string& error) {
+    const std::string operation = params.get("operation").as_string();
+    JsonValue result = send_request("library", params, timeout_ms, error);
+    if (result.is_null() && (operation == "search" || operation == "recent" || operation == "get") &&
+        error.find("unknown method: library") != std::string::npos) {
+        error.clear();
+        result = send_request(operation, params, timeout_ms, error);
+    }
+    return result;
+}
+
+}  // namespace tarvikapp

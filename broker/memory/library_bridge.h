@@ -1,0 +1,88 @@
+// The library bridge: a child process that answers Memory queries over
+// one-line JSON requests and replies. This file finds a way to run it,
+// proves that a Python interpreter can import the library, and drives one
+// bridge process for the length of one Memory tool call.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/json_value.h"
+#include "core/jsonl_decoder.h"
+#include "core/utf.h"
+#include "tarvik/platform/process.h"
+
+namespace tarvikapp {
+
+inline constexpr const char* kVorlenNotInstalled =
+    "VORLEN not installed (vorlen / python -m kmq_vorlen.bridge not found)";
+
+struct BridgeLaunch {
+    bool available = false;
+    WideString executable;
+    WideString arguments;  // the command line after the program
+    std::string failure;   // why nothing was found, when not available
+};
+
+// Where and how long to look. The defaults are the program's own directory
+// and the limits the probe runs under; tests shorten the limits.
+struct BridgeSearch {
+    WideString program_directory;  // empty: the running program's directory
+    std::uint32_t probe_wait_ms = 8000;
+    std::uint32_t probe_grace_ms = 1000;  // after ending a hung probe
+};
+
+// A text without space, tab and double quote is used as it is; any other
+// is put in double quotes, with each double quote inside written as \".
+WideString quote_program_path(const WideString& text);
+
+BridgeLaunch locate_library_bridge(const BridgeSearch& search = {});
+
+// Runs `interpreter -c "import kmq_vorlen.bridge"` with the null device as
+// input, in `working_directory`. On success the launch becomes the module
+// run of that interpreter; on failure its failure text says why (empty
+// when the pipe could not be made).
+bool probe_python_bridge(const WideString& interpreter, BridgeLaunch& launch, const BridgeSearch& search = {});
+
+enum class BridgeState { Unavailable, Stopped, Running, Failed };
+
+class LibraryBridge {
+public:
+    explicit LibraryBridge(BridgeSearch search = {});
+    ~LibraryBridge();
+    LibraryBridge(const LibraryBridge&) = delete;
+    LibraryBridge& operator=(const LibraryBridge&) = delete;
+
+    bool start_bridge(WideString& error);
+    void stop_bridge();
+    // The reply's result, or null with `error` set.
+    JsonValue send_request(const std::string& method, const JsonValue& params, std::int32_t timeout_ms,
+                           std::string& error);
+    // A Memory operation: the general "library" method, and for search,
+    // recent and get the per-operation method when the bridge has no
+    // general one.
+    JsonValue library_call(const JsonValue& params, std::int32_t timeout_ms, std::string& error);
+
+    BridgeState state() const { return state_; }
+    const std::string& last_error() const { return last_error_; }
+
+private:
+    bool running();
+    JsonValue await_reply(std::int64_t id, std::int32_t timeout_ms, std::string& error);
+
+    BridgeSearch search_;
+    std::unique_ptr<platform::ChildProcess> process_;
+    std::int64_t next_id_ = 1;
+    BridgeState state_ = BridgeState::Unavailable;
+    std::string last_error_;
+    JsonlDecoder decoder_;
+};
+
+// One line from the bridge read as a reply to request `id`: false when it
+// is not a reply to that request. Otherwise `ok`, and the result or the
+// error text.
+bool read_bridge_reply(const std::string& line, std::int64_t id, bool& ok, JsonValue& result, std::string& error);
+
+}  // namespace tarvikapp

@@ -1,0 +1,84 @@
+// A temporary folder for Memory tests, and the stand-in bridge copied into
+// it under the names the locator looks for.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "core/json_value.h"
+#include "core/utf.h"
+#include "tarvik/platform/env.h"
+#include "tarvik/platform/exe_search.h"
+#include "tests/support/run_program.h"
+
+namespace tarvikapp::testing {
+
+class MemoryFolder {
+public:
+    MemoryFolder() {
+        std::random_device rd;
+        // A space in the name: every path of ours must survive quoting.
+        dir_ = std::filesystem::temp_directory_path() / ("tarvik memory " + std::to_string(rd()));
+        std::filesystem::create_directories(dir_);
+    }
+    ~MemoryFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    std::filesystem::path path(const std::string& rel = "") const {
+        return rel.empty() ? dir_ : dir_ / std::filesystem::path(utf8_to_wide(rel));
+    }
+    std::string text(const std::string& rel = "") const { return wide_to_utf8(path(rel).u16string()); }
+    void write(const std::string& rel, const std::string& content) const {
+        const auto p = path(rel);
+        std::filesystem::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << content;
+    }
+    // The stand-in as the program `stem` (vorlen, python...) in folder `rel`.
+    std::string place_standin(const std::string& rel, const std::u16string& stem) const {
+        const auto folder = path(rel);
+        std::filesystem::create_directories(folder);
+        const auto target = folder / std::filesystem::path(platform::executable_file_name(stem));
+        std::filesystem::copy_file(built_program("vorlen_standin"), target,
+                                   std::filesystem::copy_options::overwrite_existing);
+        return wide_to_utf8(target.u16string());
+    }
+    std::string read(const std::string& rel) const {
+        std::ifstream in(path(rel), std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+
+private:
+    std::filesystem::path dir_;
+};
+
+// Sets an environment variable for one scope and puts back what was there.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name), old_(platform::env_value(name)) {
+        platform::env_set(name, value);
+    }
+    ~ScopedEnv() {
+        if (old_) {
+            platform::env_set(name_, *old_);
+        } else {
+            platform::env_unset(name_);
+        }
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// The "event" lines of a stand-in log, parsed.
+inline std::vector<JsonValue> log_events(const std::string& log) {
+    std::vector<JsonValue> events;
+    for (const std::string& line : output_lines(log))
+        if (!line.empty()) events.push_back(parse_json(line));
+    return events;
+}
+
+}  // namespace tarvikapp::testing

@@ -1,0 +1,176 @@
+// Memory tools inside the process: the project's workspaces, the merges,
+// and every tool's answer with the stand-in bridge beside the "program".
+#include <gtest/gtest.h>
+
+#include "broker/memory/memory_context.h"
+#include "broker/memory/memory_tools.h"
+#include "memory_fixture.h"
+#include "tarvik/platform/fs.h"
+
+using namespace tarvikapp;
+using namespace tarvikapp::testing;
+
+namespace {
+
+std::string roots_of(const std::vector<MemoryWorkspace>& found) {
+    std::string s;
+    for (const auto& w : found)
+        s += w.root + "|";
+    return s;
+}
+
+JsonValue args(const std::string& json) {
+    return parse_json(json);
+}
+
+}  // namespace
+
+TEST(MemoryWorkspaces, RootNameAndDatabases) {
+    MemoryFolder f;
+    f.write("work/.md/workspace_index.sqlite", "");
+    f.write("work/app/.md/workspace_index.sqlite", "");
+    f.write("solo/app/x", "");
+    f.write("dironly/app/.md/workspace_index.sqlite/x", "");  // a folder, not a file
+    const std::string sep(1, static_cast<char>(platform::path_conventions().separator));
+    struct Case {
+        std::vector<std::string> roots;
+        const char* project;
+        bool matched;
+        std::string found;
+    };
+    const Case cases[] = {
+        {{f.text("work/app")}, "app", true, f.text("work") + "|" + f.text("work/app") + "|"},
+        {{f.text("work/App")}, "app", false, ""},
+        {{f.text("work/app") + sep}, "app", false, ""},
+        {{f.text("solo/app")}, "app", true, ""},
+        {{f.text("dironly/app")}, "app", true, ""},
+        {{f.text("solo/app"), f.text("work/app")}, "app", true, f.text("work") + "|" + f.text("work/app") + "|"},
+    };
+    for (const Case& c : cases) {
+        std::vector<MemoryWorkspace> found;
+        EXPECT_EQ(find_memory_workspaces(c.roots, c.project, found), c.matched) << c.roots[0];
+        EXPECT_EQ(roots_of(found), c.found) << c.roots[0];
+        for (const auto& w : found)
+            EXPECT_EQ(w.projects, std::vector<std::string>{c.project});
+    }
+    EXPECT_EQ(memory_root_name("C:\\src\\app"), "app");
+    EXPECT_EQ(memory_root_name("/src/app"), "app");
+    EXPECT_EQ(memory_root_name("app"), "app");
+    EXPECT_EQ(memory_root_name("C:\\src\\app\\"), "");
+
+    MemoryContext context;
+    context.set_workspaces({{"", {"app"}}, {"A", {"app"}}, {"B", {"app"}}, {"A", {"other"}}});
+    EXPECT_EQ(roots_of(context.workspaces), "A|B|");
+    EXPECT_EQ(context.workspaces[0].projects, std::vector<std::string>{"app"});
+}
+
+TEST(MemoryMerge, PathThenIdOnceAndTheLimit) {
+    const JsonValue a =
+        args(R"({"hits":[{"path":"x","n":1},{"id":7,"n":2},{"n":3},{"path":"","id":"7","n":4},{"n":5}]})");
+    const JsonValue b = args(R"({"hits":[{"path":"x","n":6},{"path":"y","n":7},{"n":8}],"items":{"path":"z"}})");
+    struct Case {
+        std::int32_t limit;
+        const char* merged;
+    };
+    const Case cases[] = {
+        {20, R"([{"n":1,"path":"x"},{"id":7,"n":2},{"n":3},{"n":5},{"n":7,"path":"y"},{"n":8}])"},
+        {3, R"([{"n":1,"path":"x"},{"id":7,"n":2},{"n":3}])"},
+        {0, "[]"},
+        {-5, "[]"},
+    };
+    for (const Case& c : cases) {
+        JsonValue target = JsonValue::array();
+        std::set<std::string> seen;
+        merge_memory_items(a, "hits", target, seen, c.limit);
+        merge_memory_items(b, "hits", target, seen, c.limit);
+        merge_memory_items(b, "items", target, seen, c.limit);  // not an array: nothing
+        merge_memory_items(b, "missing", target, seen, c.limit);
+        EXPECT_EQ(dump(target), c.merged) << c.limit;
+    }
+}
+
+// The tools end to end inside this process, the stand-in bridge shipped
+// beside a pretend program folder, with literal results per workspace.
+class MemoryToolAnswers : public ::testing::Test {
+protected:
+    MemoryFolder f;
+    ScopedEnv log{"VORLEN_STANDIN_LOG", f.text("log.jsonl")};
+    ScopedEnv mode{"VORLEN_STANDIN_MODE", ""};
+    BridgeSearch search{utf8_to_wide(f.text("program")), 8000, 1000};
+
+    void SetUp() override { f.place_standin("program/vorlen", u"vorlen"); }
+    void results(const std::string& root, const std::string& json) const {
+        f.write(root + "/.md/workspace_index.sqlite", "");
+        f.write(root + "/.md/workspace_index.json", R"({"results":)" + json + "}");
+    }
+    JsonValue run(const std::string& tool, const std::vector<std::string>& roots, const std::string& arguments) const {
+        ProjectScope scope;
+        for (const auto& r : roots)
+            scope.push_back(f.text(r));
+        return run_memory_tool(tool, args(arguments), scope, search);
+    }
+    std::string ws(const std::string& rel) const { return f.text(rel); }
+};
+
+TEST_F(MemoryToolAnswers, SearchMergesWorkspacesInScopeOrder) {
+    results("one/app", R"({"search":{"hits":[{"path":"a"},{"path":"b"},{"title":"no identity"}]}})");
+    results("two/app", R"({"search":{"hits":[{"path":"b"},{"id":3},{"title":"no identity"}]}})");
+    const JsonValue answer = run("memory_search", {"one/app", "two/app"}, R"({"project":"app","query":"q","limit":4})");
+    EXPECT_EQ(dump(answer.get("hits")), R"([{"path":"a"},{"path":"b"},{"title":"no identity"},{"id":3}])");
+    EXPECT_TRUE(answer.get("ok").as_bool(false));
+    EXPECT_EQ(answer.get("message").as_string(), "");
+    ASSERT_EQ(answer.get("workspaces").size(), 2u);
+    EXPECT_EQ(answer.get("workspaces").at(0).get("workspace_root").as_string(), ws("one/app"));
+    EXPECT_EQ(answer.get("workspaces").at(1).get("workspace_root").as_string(), ws("two/app"));
+    // One bridge for the call: both workspaces asked through the same process.
+    std::size_t starts = 0;
+    for (const JsonValue& e : log_events(f.read("log.jsonl")))
+        starts += e.get("event").as_string() == "start";
+    EXPECT_EQ(starts, 1u);
+}
+
+TEST_F(MemoryToolAnswers, RecentGetAndNonObjectResults) {
+    results("one",
+            R"({"recent":{"hits":[{"path":"h1"}],"items":[{"path":"i1"},{"path":"h1"}]},"get":{"document":"text"}})");
+    results("one/app", R"({"recent":[1,2],"get":{"document":{"path":"d","body":"B"}}})");
+    JsonValue answer = run("memory_recent", {"one/app"}, R"({"project":"app","limit":2,"hours":5})");
+    EXPECT_EQ(dump(answer.get("items")), R"([{"path":"i1"},{"path":"h1"}])");
+    EXPECT_EQ(dump(answer.get("workspaces").at(1)),
+              R"({"ok":false,"result":[1,2],"workspace_root":")" + ws("one/app") + "\"}");
+    EXPECT_TRUE(answer.get("ok").as_bool(false));  // the parent folder's result was an object
+
+    answer = run("memory_get", {"one/app"}, R"({"project":"app","path":"d"})");
+    EXPECT_EQ(dump(answer.get("document")), R"({"body":"B","path":"d"})");
+
+    results("one/app", R"({"get":null})");
+    answer = run("memory_get", {"one/app"}, R"({"project":"app","path":"d"})");
+    EXPECT_FALSE(answer.contains("document"));
+    EXPECT_TRUE(answer.get("ok").as_bool(false));
+}
+
+TEST_F(MemoryToolAnswers, NoDatabaseNotInScopeAndBridgeErrors) {
+    f.write("bare/app/readme", "");
+    EXPECT_EQ(dump(run("memory_search", {"bare/app"}, R"({"project":"app","query":"q"})")),
+              R"({"hits":[],"message":"","ok":false,"operation":"search","workspaces":[]})");
+    EXPECT_EQ(dump(run("memory_relationships", {"bare/app"}, R"({"project":"app","path_or_query":"q"})")),
+              R"({"message":"","ok":false,"operation":"relationships","workspaces":[]})");
+    for (const char* project : {R"({"project":"APP"})", R"({})", R"({"project":""})"})
+        EXPECT_EQ(dump(run("memory_recent", {"bare/app"}, project)),
+                  R"({"message":"Memory project is not in current Project Scope","ok":false})");
+    EXPECT_EQ(f.read("log.jsonl"), "");  // the bridge was never started
+
+    // An error in every workspace is joined into the message.
+    f.write("x/.md/workspace_index.sqlite", "");
+    f.write("x/app/.md/workspace_index.sqlite", "");
+    const JsonValue answer = run("memory_relationships", {"x/app"}, R"({"project":"app","path_or_query":"q"})");
+    const std::string one =
+        "no Memory index at " + wide_to_utf8(platform::append_path(platform::append_path(utf8_to_wide(ws("x")), u".md"),
+                                                                   u"workspace_index.json"));
+    const std::string two =
+        "no Memory index at " + wide_to_utf8(platform::append_path(
+                                    platform::append_path(utf8_to_wide(ws("x/app")), u".md"), u"workspace_index.json"));
+    EXPECT_EQ(answer.get("message").as_string(), one + "; " + two);
+    EXPECT_EQ(dump(answer.get("workspaces").at(0)), R"({"message":)" + quote_json_string(one) +
+                                                        R"(,"ok":false,"workspace_root":)" +
+                                                        quote_json_string(ws("x")) + "}");
+}
