@@ -281,8 +281,46 @@ def scene_terminal():
         converse("tarvik_terminal under a local policy that blocks terminal.transcript", requests[:2], env=env)
 
 
+def scene_memory():
+    """The four Memory tools on an index built from a few notes, answered by
+    the stand-in library through python3 -m kmq_vorlen.bridge; then the
+    answer when the library is not installed."""
+    tools = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools")
+    with tempfile.TemporaryDirectory(prefix="tarvik-demo-") as top:
+        write_tree(top, {
+            "notes/decisions/storage.md": "---\nkind: decision\nupdated: 2026-12-01\n"
+                                          "supersedes: decisions/flat-files.md\nchanged_files: src/store.c\n---\n"
+                                          "# Keep Memory in SQLite\nOne SQLite file per workspace replaces the "
+                                          "flat files; see [[flat-files]].\n",
+            "notes/decisions/flat-files.md": "---\nkind: decision\nupdated: 2026-06-01\n---\n"
+                                             "# Flat files for notes\nEvery note is a file of its own.\n",
+            "notes/orders/wo-42.md": "---\nkind: work_order\nwork_order: decisions/storage.md\n---\n"
+                                     "# WO-42: migrate the notes\nMove every note into the SQLite index.\n",
+            "notes/continuity/handover.md": "# Handover\nThe migration (WO-42) is half done.\n",
+            "work/app/src/store.c": "int store(void);\n",
+        })
+        subprocess.run([sys.executable, os.path.join(tools, "build_memory_index.py"), os.path.join(top, "notes"),
+                        os.path.join(top, "work")], check=True, env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"))
+
+        def call(i, name, args):
+            return {"jsonrpc": "2.0", "id": i, "method": "tools/call", "params": {"name": name, "arguments": args}}
+
+        roots = json.dumps([os.path.join(top, "work", "app")])
+        env = {"TARVIK_WORKSPACE_ROOTS": roots, "PYTHONPATH": tools, "PYTHONDONTWRITEBYTECODE": "1"}
+        converse("Memory: search, recent, get and relationships from a SQLite index (project 'app')", [
+            call(1, "memory_search", {"project": "app", "query": "sqlite", "limit": 5}),
+            call(2, "memory_recent", {"project": "app", "hours": 175200, "limit": 3}),
+            call(3, "memory_get", {"project": "app", "path": "orders/wo-42.md"}),
+            call(4, "memory_relationships", {"project": "app", "path_or_query": "decisions/storage.md"}),
+            call(5, "memory_search", {"project": "App", "query": "sqlite"}),
+        ], env=env)
+        converse("Memory when the library is not installed (no interpreter can import it)", [
+            call(1, "memory_search", {"project": "app", "query": "sqlite"}),
+        ], env={"TARVIK_WORKSPACE_ROOTS": roots, "PATH": os.path.join(top, "empty")})
+
+
 SCENES = [scene_basics, scene_broker_query, scene_forwarded, scene_workspace_files, scene_workspace_search,
-          scene_terminal]
+          scene_terminal, scene_memory]
 
 if __name__ == "__main__":
     for scene in SCENES:

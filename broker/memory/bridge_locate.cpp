@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "broker/memory/library_bridge.h"
+#include "tarvik/platform/clock.h"
 #include "tarvik/platform/exe_search.h"
 #include "tarvik/platform/fs.h"
 #include "tarvik/platform/python_registry.h"
@@ -68,10 +69,26 @@ bool probe_python_bridge(const WideString& interpreter, BridgeLaunch& launch, co
         }
         return false;
     }
-    // The probe's output is never read; closing our end makes a chatty
-    // probe fail its writes instead of blocking on a full pipe.
-    child.close_output();
-    std::optional<int> code = child.wait(search.probe_wait_ms);
+    // The probe's output means nothing, but it is drained and dropped:
+    // an interpreter (or a launcher script in front of it) that writes
+    // warnings must neither block on a full pipe nor die of a closed one.
+    const std::uint64_t deadline = platform::monotonic_ms() + search.probe_wait_ms;
+    std::optional<int> code;
+    char sink[4096];
+    for (;;) {
+        const std::uint64_t now = platform::monotonic_ms();
+        const auto left = static_cast<std::uint32_t>(now < deadline ? deadline - now : 0);
+        code = child.wait_or_output(left);
+        std::int64_t waiting = 0;
+        while ((waiting = child.output_available()) > 0)
+            child.read_output(sink, sizeof sink);
+        if (code || platform::monotonic_ms() >= deadline) break;
+        if (waiting < 0) {  // the pipe has closed: nothing more to drain
+            const std::uint64_t later = platform::monotonic_ms();
+            code = child.wait(static_cast<std::uint32_t>(later < deadline ? deadline - later : 0));
+            break;
+        }
+    }
     if (!code) {
         // Ended by force: exit code 1 on every system (POSIX would report
         // the signal).

@@ -228,8 +228,8 @@ TEST_F(BridgeProcess, BannerAndStaleRepliesAreSkipped) {
     ASSERT_EQ(requests().size(), 1u);
     EXPECT_EQ(
         dump(requests()[0]),
-        R"({"id":1,"method":"library","params":{"operation":"search","path":"a.md","query":"first","workspace_root":")" +
-            f.text("ws") + R"("}})");
+        R"({"id":1,"method":"library","params":{"operation":"search","path":"a.md","query":"first","workspace_root":)" +
+            quote_json_string(f.text("ws")) + "}}");
 }
 
 TEST_F(BridgeProcess, ExitAfterEachReplyRestartsWithTheNextId) {

@@ -11,6 +11,7 @@
 #include "core/utf.h"
 #include "tarvik/platform/env.h"
 #include "tarvik/platform/exe_search.h"
+#include "tarvik/platform/fs.h"
 #include "tests/support/run_program.h"
 
 namespace tarvikapp::testing {
@@ -27,8 +28,12 @@ public:
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
     }
+    // `rel` is written with '/'; the path uses the system's separator.
     std::filesystem::path path(const std::string& rel = "") const {
-        return rel.empty() ? dir_ : dir_ / std::filesystem::path(utf8_to_wide(rel));
+        std::u16string native = utf8_to_wide(rel);
+        for (auto& c : native)
+            if (c == u'/') c = platform::path_conventions().separator;
+        return rel.empty() ? dir_ : dir_ / std::filesystem::path(native);
     }
     std::string text(const std::string& rel = "") const { return wide_to_utf8(path(rel).u16string()); }
     void write(const std::string& rel, const std::string& content) const {

@@ -136,7 +136,7 @@ TEST_F(MemoryToolAnswers, RecentGetAndNonObjectResults) {
     JsonValue answer = run("memory_recent", {"one/app"}, R"({"project":"app","limit":2,"hours":5})");
     EXPECT_EQ(dump(answer.get("items")), R"([{"path":"i1"},{"path":"h1"}])");
     EXPECT_EQ(dump(answer.get("workspaces").at(1)),
-              R"({"ok":false,"result":[1,2],"workspace_root":")" + ws("one/app") + "\"}");
+              R"({"ok":false,"result":[1,2],"workspace_root":)" + quote_json_string(ws("one/app")) + "}");
     EXPECT_TRUE(answer.get("ok").as_bool(false));  // the parent folder's result was an object
 
     answer = run("memory_get", {"one/app"}, R"({"project":"app","path":"d"})");
