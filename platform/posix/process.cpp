@@ -3,16 +3,16 @@
 #include "tarvik/platform/process.h"
 #include "write_fully.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/ioctl.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "tarvik/platform/clock.h"
 
@@ -38,9 +38,7 @@ void close_fd(int& fd) {
     fd = -1;
 }
 
-bool make_pipe(int fds[2]) {
-    return ::pipe2(fds, O_CLOEXEC) == 0;
-}
+bool make_pipe(int fds[2]) { return ::pipe2(fds, O_CLOEXEC) == 0; }
 
 std::int64_t read_fd(int fd, char* buffer, std::size_t size) {
     if (fd < 0) return -1;
@@ -51,9 +49,7 @@ std::int64_t read_fd(int fd, char* buffer, std::size_t size) {
     }
 }
 
-bool is_blank(char16_t c) {
-    return c == u' ' || c == u'\t';
-}
+bool is_blank(char16_t c) { return c == u' ' || c == u'\t'; }
 
 // Splits a command line by the Windows C runtime's rules: the program name
 // ends at the next quote (when quoted) or blank; after it, 2n backslashes
@@ -67,17 +63,14 @@ std::vector<std::string> split_command_line(const WideString& line) {
     WideString arg;
     if (i < n && line[i] == u'"') {
         ++i;
-        while (i < n && line[i] != u'"')
-            arg += line[i++];
+        while (i < n && line[i] != u'"') arg += line[i++];
         if (i < n) ++i;
     } else {
-        while (i < n && !is_blank(line[i]))
-            arg += line[i++];
+        while (i < n && !is_blank(line[i])) arg += line[i++];
     }
     args.push_back(wide_to_utf8(arg));
     for (;;) {
-        while (i < n && is_blank(line[i]))
-            ++i;
+        while (i < n && is_blank(line[i])) ++i;
         if (i >= n) break;
         arg.clear();
         bool quoted = false;
@@ -290,15 +283,13 @@ bool ChildProcess::start(const SpawnOptions& options) {
         std::string entry(*e);
         const std::string name = entry.substr(0, entry.find('='));
         bool overridden = false;
-        for (const auto& change : options.env)
-            overridden = overridden || change.first == name;
+        for (const auto& change : options.env) overridden = overridden || change.first == name;
         if (!overridden) env_strings.push_back(std::move(entry));
     }
     for (const auto& change : options.env)
         if (change.second) env_strings.push_back(change.first + "=" + *change.second);
     std::vector<char*> envp;
-    for (auto& s : env_strings)
-        envp.push_back(s.data());
+    for (auto& s : env_strings) envp.push_back(s.data());
     envp.push_back(nullptr);
 
     std::vector<std::string> arg_strings;
@@ -306,12 +297,10 @@ bool ChildProcess::start(const SpawnOptions& options) {
         arg_strings = split_command_line(options.command_line);
     } else {
         arg_strings.push_back(options.program.string());
-        for (const auto& a : options.args)
-            arg_strings.push_back(a);
+        for (const auto& a : options.args) arg_strings.push_back(a);
     }
     std::vector<char*> argv;
-    for (auto& s : arg_strings)
-        argv.push_back(s.data());
+    for (auto& s : arg_strings) argv.push_back(s.data());
     argv.push_back(nullptr);
 
     if (ok) {
@@ -326,8 +315,7 @@ bool ChildProcess::start(const SpawnOptions& options) {
             impl_->start_error = static_cast<std::uint32_t>(rc);
         }
     }
-    for (int fd : child_ends)
-        ::close(fd);
+    for (int fd : child_ends) ::close(fd);
     if (!ok) {
         close_fd(impl_->in);
         close_fd(impl_->out);
@@ -336,12 +324,8 @@ bool ChildProcess::start(const SpawnOptions& options) {
     return ok;
 }
 
-SpawnFailure ChildProcess::failure() const {
-    return impl_->failure;
-}
-std::uint32_t ChildProcess::start_error() const {
-    return impl_->start_error;
-}
+SpawnFailure ChildProcess::failure() const { return impl_->failure; }
+std::uint32_t ChildProcess::start_error() const { return impl_->start_error; }
 
 bool ChildProcess::write_input(const char* data, std::size_t size) {
     if (impl_->in < 0) return false;
@@ -349,19 +333,11 @@ bool ChildProcess::write_input(const char* data, std::size_t size) {
     return write_fully(data, size, [fd](const char* p, std::size_t n) { return ::write(fd, p, n); });
 }
 
-void ChildProcess::close_input() {
-    close_fd(impl_->in);
-}
-void ChildProcess::close_output() {
-    close_fd(impl_->out);
-}
+void ChildProcess::close_input() { close_fd(impl_->in); }
+void ChildProcess::close_output() { close_fd(impl_->out); }
 
-std::int64_t ChildProcess::read_output(char* buffer, std::size_t size) {
-    return read_fd(impl_->out, buffer, size);
-}
-std::int64_t ChildProcess::read_error(char* buffer, std::size_t size) {
-    return read_fd(impl_->err, buffer, size);
-}
+std::int64_t ChildProcess::read_output(char* buffer, std::size_t size) { return read_fd(impl_->out, buffer, size); }
+std::int64_t ChildProcess::read_error(char* buffer, std::size_t size) { return read_fd(impl_->err, buffer, size); }
 
 std::int64_t ChildProcess::output_available() {
     if (impl_->out < 0) return -1;

@@ -184,8 +184,8 @@ bool ChildProcess::start(const SpawnOptions& options) {
             const std::wstring name = entry.substr(0, eq);
             bool overridden = false;
             for (const auto& change : options.env)
-                overridden = overridden || ::CompareStringOrdinal(name.c_str(), -1, to_wide(change.first).c_str(), -1,
-                                                                  TRUE) == CSTR_EQUAL;
+                overridden = overridden || ::CompareStringOrdinal(name.c_str(), -1, to_wide(change.first).c_str(),
+                                                                  -1, TRUE) == CSTR_EQUAL;
             if (!overridden) entries.push_back(std::move(entry));
         }
         if (env) ::FreeEnvironmentStringsW(env);
@@ -237,8 +237,7 @@ bool ChildProcess::start(const SpawnOptions& options) {
         }
     }
     if (have_attrs) ::DeleteProcThreadAttributeList(attrs);
-    for (HANDLE h : owned)
-        ::CloseHandle(h);
+    for (HANDLE h : owned) ::CloseHandle(h);
     if (!ok) {
         close_handle(impl_->in);
         close_handle(impl_->out);
@@ -255,12 +254,8 @@ bool ChildProcess::start(const SpawnOptions& options) {
     return true;
 }
 
-SpawnFailure ChildProcess::failure() const {
-    return impl_->failure;
-}
-std::uint32_t ChildProcess::start_error() const {
-    return impl_->start_error;
-}
+SpawnFailure ChildProcess::failure() const { return impl_->failure; }
+std::uint32_t ChildProcess::start_error() const { return impl_->start_error; }
 
 bool ChildProcess::write_input(const char* data, std::size_t size) {
     if (impl_->in == nullptr) return false;
@@ -273,19 +268,11 @@ bool ChildProcess::write_input(const char* data, std::size_t size) {
     return true;
 }
 
-void ChildProcess::close_input() {
-    close_handle(impl_->in);
-}
-void ChildProcess::close_output() {
-    close_handle(impl_->out);
-}
+void ChildProcess::close_input() { close_handle(impl_->in); }
+void ChildProcess::close_output() { close_handle(impl_->out); }
 
-std::int64_t ChildProcess::read_output(char* buffer, std::size_t size) {
-    return read_handle(impl_->out, buffer, size);
-}
-std::int64_t ChildProcess::read_error(char* buffer, std::size_t size) {
-    return read_handle(impl_->err, buffer, size);
-}
+std::int64_t ChildProcess::read_output(char* buffer, std::size_t size) { return read_handle(impl_->out, buffer, size); }
+std::int64_t ChildProcess::read_error(char* buffer, std::size_t size) { return read_handle(impl_->err, buffer, size); }
 
 std::int64_t ChildProcess::output_available() {
     if (impl_->out == nullptr) return -1;
