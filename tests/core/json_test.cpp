@@ -137,7 +137,7 @@ TEST(JsonValue, ReadersNeverFail) {
     EXPECT_EQ(obj.get("a").get("b").as_string("d"), "x");
     EXPECT_TRUE(obj.contains("a"));
     EXPECT_FALSE(arr.contains("a"));
-    EXPECT_EQ(&arr.text(), &json_empty_string());
+    EXPECT_EQ(arr.text().data(), json_empty_string().data());
 }
 
 TEST(JsonValue, MutationReplacesWrongKinds) {
