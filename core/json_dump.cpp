@@ -161,7 +161,10 @@ void dump_to(const JsonValue& value, std::string& out) {
 }
 
 std::string dump(const JsonValue& value) {
+    // Sized up front: one allocation instead of a chain of growing copies,
+    // and no peak of old plus new buffer on large documents.
     std::string out;
+    out.reserve(size_of(value));
     dump_value(value, out);
     return out;
 }
