@@ -11,11 +11,9 @@
 // Peak memory: each line is parsed and dumped again in a fresh child
 // process per library (this program, started with --peak), which reports
 // how far parsing and dumping raised its peak resident size above what it
-// had once the text was built. Ratio nlohmann / ours: above 1 means we use
+// had once the text was built (the peak is restarted there). Ratio nlohmann / ours: above 1 means we use
 // less.
 #include <benchmark/benchmark.h>
-
-#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -191,10 +189,22 @@ public:
     std::map<std::string, double> times;
 };
 
-long peak_kib() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM"), or -1.
+long status_kib(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(field) + ":";
+    while (std::getline(in, line)) {
+        if (line.compare(0, prefix.size(), prefix) == 0) return std::atol(line.c_str() + prefix.size());
+    }
+    return -1;
+}
+
+// Starts a fresh peak at the current resident size (so building the text
+// does not hide what parsing costs) and returns that size.
+long restart_peak_kib() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    return status_kib("VmRSS");
 }
 
 // Child side of the memory figure: parse and dump one line, print how far
@@ -203,7 +213,7 @@ int run_peak(const std::string& line_name, const std::string& library) {
     for (const LineSpec& spec : kLineSpecs) {
         if (line_name != spec.name) continue;
         const std::string text = spec.make();
-        const long before = peak_kib();
+        const long before = restart_peak_kib();
         std::size_t written = 0;
         if (library == "tarvik") {
             std::string error;
@@ -215,7 +225,7 @@ int run_peak(const std::string& line_name, const std::string& library) {
             written = v.dump().size();
         }
         if (written == 0) return 1;
-        std::printf("%ld\n", peak_kib() - before);
+        std::printf("%ld\n", status_kib("VmHWM") - before);
         return 0;
     }
     return 1;
@@ -272,8 +282,10 @@ int main(int argc, char** argv) {
             std::printf("%-20s measurement failed\n", line.name);
             continue;
         }
-        std::printf("%-20s %12ld %12ld  %.2f\n", line.name, ours, ref,
-                    ours > 0 ? static_cast<double>(ref) / static_cast<double>(ours) : 0.0);
+        if (ours > 0)
+            std::printf("%-20s %12ld %12ld  %.2f\n", line.name, ours, ref, static_cast<double>(ref) / ours);
+        else
+            std::printf("%-20s %12ld %12ld  (below the page grain)\n", line.name, ours, ref);
     }
     return 0;
 }
