@@ -11,7 +11,9 @@
 // Peak memory: each line is parsed and dumped again in a fresh child
 // process per library (this program, started with --peak), which reports
 // how far parsing and dumping raised its peak resident size above what it
-// had once the text was built (the peak is restarted there). Ratio nlohmann / ours: above 1 means we use
+// had once the text was built (the peak is restarted there). Lines under
+// 64 KiB are held 1000 times at once, so their figure is about the
+// documents, not page granularity. Ratio nlohmann / ours: above 1 means we use
 // less.
 #include <benchmark/benchmark.h>
 
@@ -209,20 +211,38 @@ long restart_peak_kib() {
 
 // Child side of the memory figure: parse and dump one line, print how far
 // the peak rose (KiB).
+// Lines below this size are held this many times at once, so that their
+// figure shows the documents rather than page and allocator granularity.
+constexpr std::size_t kSmallLine = 64u << 10;
+constexpr int kSmallLineCopies = 1000;
+
+template <class Value, class Parse, class Dump>
+std::size_t parse_and_dump(const std::string& text, int copies, Parse parse, Dump dump_value) {
+    std::vector<Value> held;
+    held.reserve(static_cast<std::size_t>(copies));
+    for (int i = 0; i < copies; ++i)
+        held.push_back(parse(text));
+    std::size_t written = 0;
+    for (const Value& v : held)
+        written += dump_value(v).size();
+    return written;
+}
+
 int run_peak(const std::string& line_name, const std::string& library) {
     for (const LineSpec& spec : kLineSpecs) {
         if (line_name != spec.name) continue;
         const std::string text = spec.make();
+        const int copies = text.size() < kSmallLine ? kSmallLineCopies : 1;
         const long before = restart_peak_kib();
         std::size_t written = 0;
         if (library == "tarvik") {
-            std::string error;
-            const JsonValue v = parse_json(text, &error);
-            if (!error.empty()) return 1;
-            written = dump(v).size();
+            written = parse_and_dump<JsonValue>(
+                text, copies, [](const std::string& t) { return parse_json(t); },
+                [](const JsonValue& v) { return dump(v); });
         } else {
-            const nlohmann::json v = nlohmann::json::parse(text);
-            written = v.dump().size();
+            written = parse_and_dump<nlohmann::json>(
+                text, copies, [](const std::string& t) { return nlohmann::json::parse(t); },
+                [](const nlohmann::json& v) { return v.dump(); });
         }
         if (written == 0) return 1;
         std::printf("%ld\n", status_kib("VmHWM") - before);
@@ -274,7 +294,7 @@ int main(int argc, char** argv) {
     }
 
     std::printf("\n%-20s %12s %12s  %s\n", "line", "tarvik KiB", "nlohmann KiB",
-                "peak rise for parse + dump, nlohmann/tarvik (>1: tarvik smaller)");
+                "peak rise for parse + dump (small lines: 1000 held), nlohmann/tarvik (>1: tarvik smaller)");
     for (const Line& line : lines()) {
         const long ours = child_peak(argv[0], line.name, "tarvik");
         const long ref = child_peak(argv[0], line.name, "nlohmann");
