@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 
-#include "core/secure_wipe.h"
 #include "core/utf.h"
 
 namespace tarvikapp::platform {
@@ -14,9 +13,11 @@ std::string env_fixed(const char* name, std::size_t units) {
     // Measure in UTF-16 units so the limits match the Windows build.
     WideString wide = utf8_to_wide(value);
     const bool fits = wide.size() < units;
-    secure_wipe(wide);
+    for (auto& c : wide)
+        c = 0;
     if (!fits) {
-        secure_wipe(value);
+        for (auto& c : value)
+            c = 0;
         return {};
     }
     return value;
