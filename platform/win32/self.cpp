@@ -17,6 +17,4 @@ std::filesystem::path own_executable_path() {
     }
 }
 
-const char* executable_suffix() { return ".exe"; }
-
 }  // namespace tarvikapp::platform
