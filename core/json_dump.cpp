@@ -82,7 +82,48 @@ void dump_value(const JsonValue& v, std::string& out) {
     }
 }
 
+std::size_t quoted_size(std::string_view bytes) noexcept {
+    std::size_t n = bytes.size() + 2;
+    for (const char ch : bytes) {
+        const unsigned char e = kEscapes.e[static_cast<unsigned char>(ch)];
+        if (e != 0) n += e == 'u' ? 5 : 1;
+    }
+    return n;
+}
+
+std::size_t size_of(const JsonValue& v) noexcept {
+    switch (v.kind()) {
+        case JsonKind::Null:
+            return 4;
+        case JsonKind::Bool:
+            return v.as_bool(false) ? 4 : 5;
+        case JsonKind::Number:
+            return v.text().size();
+        case JsonKind::String:
+            return quoted_size(v.text());
+        case JsonKind::Array: {
+            const auto& elements = v.elements();
+            std::size_t n = 2 + (elements.empty() ? 0 : elements.size() - 1);
+            for (const auto& e : elements)
+                n += size_of(e);
+            return n;
+        }
+        case JsonKind::Object: {
+            const auto& members = v.members();
+            std::size_t n = 2 + (members.empty() ? 0 : members.size() - 1);
+            for (const auto& m : members)
+                n += quoted_size(m.key) + 1 + size_of(m.value);
+            return n;
+        }
+    }
+    return 0;
+}
+
 }  // namespace
+
+std::size_t dumped_size(const JsonValue& value) noexcept {
+    return size_of(value);
+}
 
 void quote_json_string_to(std::string_view bytes, std::string& out) {
     static const char hex[] = "0123456789abcdef";
@@ -120,7 +161,10 @@ void dump_to(const JsonValue& value, std::string& out) {
 }
 
 std::string dump(const JsonValue& value) {
+    // Sized up front: one allocation instead of a chain of growing copies,
+    // and no peak of old plus new buffer on large documents.
     std::string out;
+    out.reserve(size_of(value));
     dump_value(value, out);
     return out;
 }

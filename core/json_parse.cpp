@@ -6,6 +6,7 @@
 // Nesting is bounded by kJsonMaxDepth so deep input fails cleanly.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "core/json_value.h"
 
@@ -100,8 +101,7 @@ private:
                 out = JsonValue(false);
                 return true;
             case '"':
-                out.kind_ = JsonKind::String;
-                return parse_string(out.text_);
+                return parse_string_value(out);
             case '[':
                 return parse_array(out, depth + 1);
             case '{':
@@ -135,8 +135,7 @@ private:
             while (i_ < n_ && is_digit(p_[i_]))
                 ++i_;
         }
-        out.kind_ = JsonKind::Number;
-        out.text_.assign(reinterpret_cast<const char*>(p_ + start), i_ - start);
+        out.assign_text(JsonKind::Number, reinterpret_cast<const char*>(p_ + start), i_ - start);
         return true;
     }
 
@@ -147,6 +146,27 @@ private:
             if (h < 0) return false;
             unit = unit * 16 + static_cast<std::uint32_t>(h);
         }
+        return true;
+    }
+
+    // A string value: text without escapes is taken straight from the
+    // input, the rest is decoded into a reused scratch buffer first.
+    bool parse_string_value(JsonValue& out) {
+        const std::size_t start = i_ + 1;
+        std::size_t k = start;
+        while (k < n_) {
+            const unsigned char c = p_[k];
+            if (c == '"' || c == '\\' || c < 0x20) break;
+            ++k;
+        }
+        if (k < n_ && p_[k] == '"') {
+            out.assign_text(JsonKind::String, reinterpret_cast<const char*>(p_ + start), k - start);
+            i_ = k + 1;
+            return true;
+        }
+        scratch_.clear();
+        if (!parse_string(scratch_)) return false;
+        out.assign_text(JsonKind::String, scratch_.data(), scratch_.size());
         return true;
     }
 
@@ -221,15 +241,16 @@ private:
     bool parse_array(JsonValue& out, int depth) {
         if (depth > kJsonMaxDepth) return fail("nesting too deep");
         ++i_;
-        out.kind_ = JsonKind::Array;
+        out.reset_to(JsonKind::Array);
         skip_ws();
         if (i_ < n_ && p_[i_] == ']') {
             ++i_;
             return true;
         }
+        auto& elements = out.element_list();
         for (;;) {
-            out.elements_.emplace_back();
-            if (!parse_value(out.elements_.back(), depth)) return false;
+            elements.emplace_back();
+            if (!parse_value(elements.back(), depth)) return false;
             skip_ws();
             if (i_ >= n_) return fail("expected comma or ]");
             if (p_[i_] == ']') {
@@ -241,28 +262,35 @@ private:
         }
     }
 
+    // Members gather on a stack shared by all open objects and move into a
+    // list of exactly their number when the object closes (sorted there,
+    // once, which keeps hostile inputs with many keys O(n log n)).
     bool parse_object(JsonValue& out, int depth) {
         if (depth > kJsonMaxDepth) return fail("nesting too deep");
         ++i_;
-        out.kind_ = JsonKind::Object;
-        auto& members = out.members_;
+        out.reset_to(JsonKind::Object);
         skip_ws();
         if (i_ < n_ && p_[i_] == '}') {
             ++i_;
             return true;
         }
+        const std::size_t base = pending_.size();
         bool sorted = true;
         for (;;) {
             skip_ws();
             if (i_ >= n_ || p_[i_] != '"') return fail("expected string");
-            members.emplace_back();
-            JsonMember& m = members.back();
-            if (!parse_string(m.key)) return false;
-            if (sorted && members.size() > 1 && !json_key_less(members[members.size() - 2].key, m.key)) sorted = false;
+            pending_.emplace_back();
+            if (!parse_string(pending_.back().key)) return false;
+            const std::size_t count = pending_.size() - base;
+            if (sorted && count > 1 && !json_key_less(pending_[pending_.size() - 2].key, pending_.back().key))
+                sorted = false;
             skip_ws();
             if (i_ >= n_ || p_[i_] != ':') return fail("expected colon");
             ++i_;
-            if (!parse_value(members.back().value, depth)) return false;
+            // Parsed aside: nested objects grow the stack and may move it.
+            JsonValue value;
+            if (!parse_value(value, depth)) return false;
+            pending_.back().value = std::move(value);
             skip_ws();
             if (i_ >= n_) return fail("expected comma or }");
             if (p_[i_] == '}') {
@@ -272,18 +300,24 @@ private:
             if (p_[i_] != ',') return fail("expected comma or }");
             ++i_;
         }
+        const auto first = pending_.begin() + static_cast<std::ptrdiff_t>(base);
+        std::size_t kept = pending_.size() - base;
         if (!sorted) {
             // Stable, so among equal keys the last one read ends up last: keep it.
-            std::stable_sort(members.begin(), members.end(),
+            std::stable_sort(first, pending_.end(),
                              [](const JsonMember& a, const JsonMember& b) { return json_key_less(a.key, b.key); });
-            std::size_t w = 0;
-            for (std::size_t r = 0; r < members.size(); ++r) {
-                if (r + 1 < members.size() && members[r + 1].key == members[r].key) continue;
-                if (w != r) members[w] = std::move(members[r]);
+            std::size_t w = base;
+            for (std::size_t r = base; r < pending_.size(); ++r) {
+                if (r + 1 < pending_.size() && pending_[r + 1].key == pending_[r].key) continue;
+                if (w != r) pending_[w] = std::move(pending_[r]);
                 ++w;
             }
-            members.resize(w);
+            kept = w - base;
         }
+        auto& members = out.member_list();
+        members.reserve(kept);
+        std::move(first, first + static_cast<std::ptrdiff_t>(kept), std::back_inserter(members));
+        pending_.erase(first, pending_.end());
         return true;
     }
 
@@ -291,6 +325,8 @@ private:
     std::size_t n_;
     std::size_t i_ = 0;
     const char* error_ = nullptr;
+    std::string scratch_;              // decoded text of strings with escapes
+    std::vector<JsonMember> pending_;  // members of the objects still open
 };
 
 JsonValue parse_json(std::string_view text, std::string* error) {

@@ -69,8 +69,13 @@ WideString utf8_to_wide(std::string_view utf8) {
 }
 
 std::string wide_to_utf8(std::u16string_view wide) {
+    // Room for the longest result up front: the output never moves, so a
+    // converted secret leaves no copy behind in freed memory.
+    std::size_t room = 0;
+    for (const char16_t c : wide)
+        room += c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
     std::string out;
-    out.reserve(wide.size());
+    out.reserve(room);
     const std::size_t n = wide.size();
     for (std::size_t i = 0; i < n; ++i) {
         std::uint32_t cp = wide[i];

@@ -88,7 +88,10 @@ std::string BrokerClient::exchange_over(PipeChannel& channel, const WideString& 
     if (!connect_within_window(channel, pipe_name, start)) return failure(TransportStage::PipeConnect);
 
     // The line carries the Broker token: wiped once written.
-    std::string line = request;
+    // Sized for the line feed up front: growing would leave a copy in freed memory.
+    std::string line;
+    line.reserve(request.size() + 1);
+    line.append(request);
     if (line.back() != '\n') line.push_back('\n');
     const std::uint64_t io_deadline =
         platform::monotonic_ms() + (io_time_limit_ms == 0 ? kDefaultIoTimeLimitMs : io_time_limit_ms);

@@ -9,11 +9,14 @@ namespace tarvikapp {
 std::string call_broker(const WideString& pipe_name, const std::string& token, const QueryToolCall& call,
                         std::uint32_t io_time_limit_ms) {
     if (pipe_name.empty()) return {};
+    // The token must not outlive the call in freed memory: the line is
+    // written into a buffer that never grows (room for the line feed the
+    // client adds included) and both it and the request are wiped.
     JsonValue request = build_broker_request(token, call);
-    std::string text = dump(request);
-    // The token must not outlive the call in freed memory. JsonValue offers
-    // no mutable view of a string, but the member is ours and not const.
-    if (request.get("token").is_string()) secure_wipe(const_cast<std::string&>(request.get("token").text()));
+    std::string text;
+    text.reserve(dumped_size(request) + 1);
+    dump_to(request, text);
+    request.wipe();
     BrokerClient client;
     std::string reply = client.exchange(pipe_name, text, io_time_limit_ms);
     secure_wipe(text);

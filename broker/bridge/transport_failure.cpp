@@ -23,11 +23,13 @@ const char* stage_name(TransportStage stage) {
 
 std::string request_operation_id(const std::string& request, bool allow_job_id) {
     std::string error;
-    const JsonValue parsed = parse_json(request, &error);
+    // The request carries the Broker token: the parsed copy is wiped.
+    JsonValue parsed = parse_json(request, &error);
     if (!error.empty() || !parsed.is_object()) return {};
     std::string id = parsed.get("operationId").as_string();
     if (id.empty()) id = parsed.get("requestId").as_string();
     if (id.empty() && allow_job_id) id = parsed.get("jobId").as_string();
+    parsed.wipe();
     return id;
 }
 

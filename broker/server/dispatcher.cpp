@@ -3,6 +3,8 @@
 // listing, so a tool the short catalogue leaves out still runs by name.
 #include "broker/server/dispatcher.h"
 
+#include <new>
+
 #include "broker/protocol/results.h"
 #include "broker/protocol/rpc.h"
 #include "broker/server/catalog.h"
@@ -35,23 +37,31 @@ std::string route_tool_call(const JsonValue& id, const JsonValue& params, const 
 }  // namespace
 
 std::optional<std::string> handle_mcp_line(std::string_view line, const BrokerCallable& broker) {
-    std::string error;
-    const JsonValue request = parse_json(line, &error);
-    if (!error.empty() || !request.is_object()) return rpc_error(json_null(), -32700, "parse error");
+    // Running out of memory on one line answers that line and nothing more:
+    // by the time the handler below sees it, what the line had built is
+    // released again. The id is known once the request was read.
+    JsonValue id;
+    try {
+        std::string error;
+        const JsonValue request = parse_json(line, &error);
+        if (!error.empty() || !request.is_object()) return rpc_error(json_null(), -32700, "parse error");
 
-    const std::string method = request.get("method").as_string();
-    const JsonValue& id = request.get("id");
-    if (method.empty() || id.is_null()) return std::nullopt;
+        const std::string method = request.get("method").as_string();
+        if (method.empty() || request.get("id").is_null()) return std::nullopt;
+        id = request.get("id");
 
-    if (method == "initialize") return rpc_result(id, initialize_result());
-    if (method == "ping") return rpc_result(id, JsonValue::object());
-    if (method == "tools/list") {
-        JsonValue r = JsonValue::object();
-        r.set("tools") = build_tool_list();
-        return rpc_result(id, std::move(r));
+        if (method == "initialize") return rpc_result(id, initialize_result());
+        if (method == "ping") return rpc_result(id, JsonValue::object());
+        if (method == "tools/list") {
+            JsonValue r = JsonValue::object();
+            r.set("tools") = build_tool_list();
+            return rpc_result(id, std::move(r));
+        }
+        if (method == "tools/call") return route_tool_call(id, request.get("params"), broker);
+        return rpc_error(id, -32601, "method not found");
+    } catch (const std::bad_alloc&) {
+        return rpc_error(id, kOutOfMemoryCode, kOutOfMemoryMessage);
     }
-    if (method == "tools/call") return route_tool_call(id, request.get("params"), broker);
-    return rpc_error(id, -32601, "method not found");
 }
 
 }  // namespace tarvikapp

@@ -2,6 +2,7 @@
 // write each reply as one line. While a tool waits, no input is read.
 #include "broker/server/mcp_loop.h"
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,15 @@
 #include "tarvik/platform/stdio.h"
 
 namespace tarvikapp {
+
+namespace {
+
+// Needs no memory: for when building any reply failed.
+bool write_out_of_memory() {
+    return platform::write_stdout(kOutOfMemoryLine.data(), kOutOfMemoryLine.size());
+}
+
+}  // namespace
 
 std::int32_t run_broker_mcp_helper() {
     if (!platform::stdin_present() || !platform::stdout_present()) return kExitMissingHandle;
@@ -31,11 +41,25 @@ std::int32_t run_broker_mcp_helper() {
         const std::int64_t n = platform::read_stdin(buffer.data(), buffer.size());
         if (n <= 0) return kExitEndOfInput;
         lines.clear();
-        if (!decoder.feed(buffer.data(), static_cast<std::size_t>(n), lines)) return kExitLineOverflow;
+        try {
+            if (!decoder.feed(buffer.data(), static_cast<std::size_t>(n), lines)) return kExitLineOverflow;
+        } catch (const std::bad_alloc&) {
+            // The line being gathered is lost: answer it and start afresh.
+            decoder = JsonlDecoder();
+            if (!write_out_of_memory()) return kExitWriteFailed;
+            continue;
+        }
         for (const std::string& line : lines) {
-            std::optional<std::string> reply = handle_mcp_line(line, broker);
+            std::optional<std::string> reply;
+            try {
+                reply = handle_mcp_line(line, broker);
+                if (reply) reply->push_back('\n');
+            } catch (const std::bad_alloc&) {
+                // Not even the error reply fitted: send the fixed one.
+                if (!write_out_of_memory()) return kExitWriteFailed;
+                continue;
+            }
             if (!reply) continue;
-            reply->push_back('\n');
             if (!platform::write_stdout(reply->data(), reply->size())) return kExitWriteFailed;
         }
     }

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "core/secure_wipe.h"
 #include "core/utf.h"
 
 namespace tarvikapp::platform {
@@ -13,11 +14,9 @@ std::string env_fixed(const char* name, std::size_t units) {
     // Measure in UTF-16 units so the limits match the Windows build.
     WideString wide = utf8_to_wide(value);
     const bool fits = wide.size() < units;
-    for (auto& c : wide)
-        c = 0;
+    secure_wipe(wide);
     if (!fits) {
-        for (auto& c : value)
-            c = 0;
+        secure_wipe(value);
         return {};
     }
     return value;

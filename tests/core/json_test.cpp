@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "core/json_value.h"
 
@@ -137,7 +138,7 @@ TEST(JsonValue, ReadersNeverFail) {
     EXPECT_EQ(obj.get("a").get("b").as_string("d"), "x");
     EXPECT_TRUE(obj.contains("a"));
     EXPECT_FALSE(arr.contains("a"));
-    EXPECT_EQ(&arr.text(), &json_empty_string());
+    EXPECT_EQ(arr.text().data(), json_empty_string().data());
 }
 
 TEST(JsonValue, MutationReplacesWrongKinds) {
@@ -159,6 +160,54 @@ TEST(JsonValue, MutationReplacesWrongKinds) {
     JsonValue moved = std::move(nested);
     EXPECT_TRUE(nested.is_null());  // NOLINT: moved-from is defined as Null
     EXPECT_EQ(dump(moved), "{\"y\":[1,2]}");
+}
+
+// Text up to 14 bytes is held inside the value, longer text outside it:
+// both must read, copy, move and assign alike, also into each other.
+TEST(JsonValue, ShortAndLongTextBehaveAlike) {
+    std::vector<std::string> texts;
+    for (std::size_t n : {0, 1, 13, 14, 15, 16, 200}) {
+        std::string t(n, 'x');
+        if (n > 0) t[n / 2] = '\0';
+        texts.push_back(t);
+    }
+    for (const std::string& a : texts) {
+        const JsonValue s(a);
+        const JsonValue num = JsonValue::number_from_text(std::string(a.size() + 1, '7'));
+        EXPECT_EQ(s.text(), a);
+        EXPECT_EQ(s.size(), a.size());
+        EXPECT_EQ(dump(s), quote_json_string(a));
+        EXPECT_EQ(num.text(), std::string(a.size() + 1, '7'));
+        EXPECT_EQ(num.size(), 0u);
+        for (const std::string& b : texts) {
+            JsonValue target(b);
+            target = s;
+            EXPECT_EQ(target.text(), a);
+            JsonValue copy = s;
+            JsonValue moved = std::move(copy);
+            EXPECT_TRUE(copy.is_null());  // NOLINT: moved-from is defined as Null
+            target = JsonValue(b);
+            target = std::move(moved);
+            EXPECT_EQ(target.text(), a);
+            target = num;
+            EXPECT_TRUE(target.is_number());
+            EXPECT_EQ(target.as_string(), num.text());
+        }
+    }
+    // A member assigned from a value inside it, with long text on both sides.
+    JsonValue doc = parse_json(R"({"a":{"b":"a string well over fourteen bytes"},"c":"another long string here"})");
+    doc = std::move(doc.set("a"));
+    EXPECT_EQ(dump(doc), R"({"b":"a string well over fourteen bytes"})");
+}
+
+TEST(JsonValue, WipeLeavesNull) {
+    JsonValue doc = parse_json(R"({"token":"a secret of more than fourteen bytes","list":[1,"short",{"k":"v"}]})");
+    doc.wipe();
+    EXPECT_TRUE(doc.is_null());
+    EXPECT_EQ(dump(doc), "null");
+    JsonValue s("short secret");
+    s.wipe();
+    EXPECT_TRUE(s.is_null());
 }
 
 TEST(JsonParse, DeepNestingFailsCleanly) {
@@ -194,6 +243,7 @@ TEST(JsonParse, ConformanceCorpus) {
             // What we write must read back to the same text.
             std::string again;
             const std::string once = dump(v);
+            EXPECT_EQ(dumped_size(v), once.size()) << name;
             EXPECT_EQ(dump(parse_json(once, &again)), once) << name;
             EXPECT_EQ(again, "") << name;
         } else if (name[0] == 'n') {

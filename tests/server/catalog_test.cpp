@@ -90,15 +90,46 @@ TEST(Catalog, EveryRowRoutesAndListsUnderItsName) {
     EXPECT_EQ(find_tool("workspace_search "), nullptr);
 }
 
+// The member names at the top level of one written object, in the order
+// the text has them (the value itself keeps members sorted, so only the
+// text can show the order we really send).
+std::vector<std::string> top_level_keys(const std::string& text) {
+    std::vector<std::string> keys;
+    int depth = 0;
+    bool expect_key = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '"') {
+            std::size_t end = i + 1;
+            while (end < text.size() && text[end] != '"')
+                end += text[end] == '\\' ? 2 : 1;
+            if (depth == 1 && expect_key) keys.push_back(text.substr(i + 1, end - i - 1));
+            expect_key = false;
+            i = end;
+        } else if (c == '{' || c == '[') {
+            ++depth;
+            expect_key = depth == 1;
+        } else if (c == '}' || c == ']') {
+            --depth;
+        } else if (c == ',' && depth == 1) {
+            expect_key = true;
+        }
+    }
+    return keys;
+}
+
 TEST(Catalog, EveryEntryHasOnlyTheKnownMembersInKeyOrder) {
     const JsonValue list = build_tool_list();
     for (const auto& entry : list.elements()) {
-        std::vector<std::string> keys;
-        for (const auto& m : entry.members())
-            keys.push_back(m.key);
+        const std::string text = dump(entry);
+        std::vector<std::string> keys = top_level_keys(text);
+        ASSERT_FALSE(keys.empty()) << text;
         if (keys.front() == "annotations") keys.erase(keys.begin());
-        EXPECT_EQ(keys, (std::vector<std::string>{"description", "inputSchema", "name"})) << dump(entry);
-        EXPECT_EQ(entry.get("inputSchema").get("type").as_string(), "object") << dump(entry);
-        EXPECT_TRUE(entry.get("inputSchema").get("properties").is_object()) << dump(entry);
+        EXPECT_EQ(keys, (std::vector<std::string>{"description", "inputSchema", "name"})) << text;
+        EXPECT_EQ(entry.get("inputSchema").get("type").as_string(), "object") << text;
+        EXPECT_TRUE(entry.get("inputSchema").get("properties").is_object()) << text;
     }
+    // The scan itself reads order from the text, not from a sorted value.
+    EXPECT_EQ(top_level_keys(R"({"name":"x","a":{"z":[1,"}"]},"d\\\"":"{"})"),
+              (std::vector<std::string>{"name", "a", R"(d\\\")"}));
 }

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <new>
+
+#include "broker/protocol/rpc.h"
 #include "broker/server/dispatcher.h"
+#include "tests/server/allocation_cap.h"
 
 using namespace tarvikapp;
 
@@ -66,4 +70,31 @@ TEST(Dispatcher, ToolsListIsOneObjectWithToolsArray) {
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(got->rfind(R"({"id":4,"jsonrpc":"2.0","result":{"tools":[)", 0), 0u) << *got;
     EXPECT_EQ(got->substr(got->size() - 3), "]}}");
+}
+
+// A line that runs out of memory is answered with an error and the next
+// line is served as usual, whether reading or handling the line failed.
+TEST(Dispatcher, OutOfMemoryAnswersTheLineAndKeepsServing) {
+    const std::string oom_null_id(kOutOfMemoryLine.substr(0, kOutOfMemoryLine.size() - 1));
+    EXPECT_EQ(rpc_error(json_null(), kOutOfMemoryCode, kOutOfMemoryMessage), oom_null_id);
+
+    // Reading: two million numbers need far more than the cap allows.
+    std::string big = R"({"id":5,"method":"ping","params":[)";
+    for (int i = 0; i < 2000000; ++i)
+        big += "0,";
+    big += "0]}";
+    {
+        AllocationCap cap(4u << 20);
+        EXPECT_EQ(handle(big), oom_null_id);
+        EXPECT_EQ(handle(R"({"id":6,"method":"ping"})"), R"({"id":6,"jsonrpc":"2.0","result":{}})");
+    }
+
+    // Handling: the request was read, so the answer carries its id.
+    const BrokerCallable starved = [](const QueryToolCall&) -> std::string { throw std::bad_alloc(); };
+    EXPECT_EQ(
+        handle_mcp_line(
+            R"({"id":"q1","method":"tools/call","params":{"name":"tarvik_query","arguments":{"connection_alias":"db","sql":"select 1"}}})",
+            starved),
+        R"({"error":{"code":-32603,"message":"out of memory"},"id":"q1","jsonrpc":"2.0"})");
+    EXPECT_EQ(handle(R"({"id":7,"method":"ping"})"), R"({"id":7,"jsonrpc":"2.0","result":{}})");
 }

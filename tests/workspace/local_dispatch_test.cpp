@@ -2,9 +2,8 @@
 // workspace tools.
 #include <gtest/gtest.h>
 
-#include "broker/workspace/find_files.h"
+#include "broker/server/tool_table.h"
 #include "broker/workspace/local_dispatch.h"
-#include "broker/workspace/read_file.h"
 #include "tests/support/temp_tree.h"
 
 using namespace tarvikapp;
@@ -14,6 +13,11 @@ namespace {
 
 JsonValue call(const std::string& name, const std::string& arguments, const ProjectScope& scope) {
     return run_workspace_tool(name, parse_json(arguments), scope);
+}
+
+std::string production_entry(std::string_view name) {
+    const ToolRow* row = find_tool(name);
+    return row != nullptr ? dump(row->entry()) : "no row for " + std::string(name);
 }
 
 }  // namespace
@@ -69,17 +73,16 @@ TEST(LocalDispatch, ScopeArgumentSelectsRootsForEveryWorkspaceTool) {
               "file is outside Project Scope or unavailable");
 }
 
+// The entries exactly as tools/list sends them, descriptions included.
 TEST(LocalDispatch, CatalogueEntries) {
     const std::string annotations =
         R"("annotations":{"destructiveHint":false,"idempotentHint":true,"openWorldHint":false,"readOnlyHint":true})";
     EXPECT_EQ(
-        dump(find_files_tool_entry("workspace_find_files",
-                                   "Find files in current Project Scope without shell traversal")),
+        production_entry("workspace_find_files"),
         "{" + annotations +
             R"(,"description":"Find files in current Project Scope without shell traversal","inputSchema":{"additionalProperties":false,"properties":{"max_results":{"default":100,"description":"Maximum returned files","maximum":500,"minimum":1,"type":"integer"},"query":{"description":"Filename or path fragment; * is supported","type":"string"}},"required":["query"],"type":"object"},"name":"workspace_find_files"})");
     EXPECT_EQ(
-        dump(read_file_tool_entry("workspace_read_file",
-                                  "Read an exact current file or line range within Project Scope")),
+        production_entry("workspace_read_file"),
         "{" + annotations +
             R"(,"description":"Read an exact current file or line range within Project Scope","inputSchema":{"additionalProperties":false,"properties":{"line_end":{"default":0,"description":"Last line, or zero for the bounded remainder","maximum":100000000,"minimum":0,"type":"integer"},"line_start":{"default":1,"description":"First line, one-based","maximum":100000000,"minimum":1,"type":"integer"},"max_bytes":{"default":262144,"description":"Maximum returned bytes","maximum":1048576,"minimum":1024,"type":"integer"},"path":{"description":"Absolute scoped path or path relative to a Project Scope root","type":"string"}},"required":["path"],"type":"object"},"name":"workspace_read_file"})");
 }
