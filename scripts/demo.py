@@ -319,8 +319,67 @@ def scene_memory():
         ], env={"TARVIK_WORKSPACE_ROOTS": roots, "PATH": os.path.join(top, "empty")})
 
 
+def scene_sidecar():
+    """The 1Password sidecar as the desktop application's Broker drives it:
+    control lines on its standard input and output, the token and the
+    resolved value only over the inherited secret channel. The stand-in op
+    sits beside a copy of the sidecar and answers from a small data set."""
+    token = "ops_demo-" + os.urandom(6).hex()
+    data = {
+        "accounts": ["acme.example.com"],
+        "service_account_tokens": [token],
+        "vaults": [{"id": "v1", "name": "Production", "type": "USER_CREATED", "items": 1}],
+        "items": [{"id": "i1", "title": "Orders DB", "category": "DATABASE", "vault": {"id": "v1", "name": "Production"},
+                   "fields": [{"id": "username", "type": "STRING", "label": "username", "value": "orders"},
+                              {"id": "password", "type": "CONCEALED", "label": "password", "value": "not-for-agents"}]}],
+    }
+    desktop = {"connection_config": {"auth_method": "desktop-app", "account": "acme.example.com"}}
+    service = {"connection_config": {"auth_method": "service-account"}}
+
+    def invoke(n, capability, arguments=None, context=desktop):
+        message = {"type": "invoke", "invocation_id": str(n), "capability": capability, "context": context}
+        if arguments:
+            message["arguments"] = arguments
+        return message
+
+    script = [
+        ("send", {"type": "initialize"}), ("reply",),
+        ("send", {"type": "health"}), ("reply",),
+        ("send", invoke(1, "discover.vaults")), ("reply",),
+        ("send", invoke(2, "discover.items.metadata", {"vault_id": "v1"})), ("reply",),
+        ("send", invoke(3, "discover.fields.metadata", {"vault_id": "v1", "item_id": "i1"})), ("reply",),
+        ("send", {"type": "broker.credential.provide", "request_id": "c1",
+                  "credential_id": "onepassword-service-account", "byte_count": len(token)}),
+        ("token", token), ("reply",),
+        ("send", {"type": "broker.secret.resolve", "request_id": "r1", "capability": "secrets.resolve.field",
+                  "reference": "op://v1/i1/password", "context": service}), ("frame",), ("reply",),
+        ("send", invoke(4, "secrets.resolve.reference", context=service)), ("reply",),
+        ("end",),
+    ]
+    lines = []
+    for step in script:
+        lines.append(step[0] + ("" if len(step) == 1 else " " + (step[1] if isinstance(step[1], str)
+                                                                 else json.dumps(step[1], separators=(",", ":")))))
+    print("\n=== The 1Password sidecar driven as the Broker does (token and value only on the secret channel)")
+    with tempfile.TemporaryDirectory(prefix="tarvik-demo-") as folder:
+        sidecar = os.path.join(folder, "com.tarvik.1password")
+        shutil.copy(os.path.join(BIN, "com.tarvik.1password"), sidecar)
+        shutil.copy(os.path.join(BIN, "op_standin"), os.path.join(folder, "op"))
+        with open(os.path.join(folder, "data.json"), "w") as f:
+            json.dump(data, f)
+        env = {k: v for k, v in os.environ.items() if not k.startswith(("TARVIK_", "OP_"))}
+        env["TARVIK_OP_STANDIN_DATA"] = os.path.join(folder, "data.json")
+        out = subprocess.run([os.path.join(BIN, "sidecar_driver"), sidecar], input="\n".join(lines) + "\n",
+                             capture_output=True, text=True, env=env).stdout
+    for line in out.splitlines():
+        if line.startswith(("-> ", "<- ")):
+            show(line[:2], line[3:])
+        else:
+            print(line.replace(token, "<token>"))
+
+
 SCENES = [scene_basics, scene_broker_query, scene_forwarded, scene_workspace_files, scene_workspace_search,
-          scene_terminal, scene_memory]
+          scene_terminal, scene_memory, scene_sidecar]
 
 if __name__ == "__main__":
     for scene in SCENES:

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "core/secure_wipe.h"
 #include "tarvik/platform/clock.h"
 
 extern char** environ;
@@ -277,6 +278,11 @@ bool ChildProcess::start(const SpawnOptions& options) {
     setup(options.in, 0, true, impl_->in);
     setup(options.out, 1, false, impl_->out);
     setup(options.err, 2, false, impl_->err);
+    for (const std::uint64_t number : options.inherit) {
+        // dup2 onto itself clears close-on-exec in the child only.
+        if (number <= static_cast<std::uint64_t>(INT32_MAX))
+            actions.push_back({FileAction::Dup2, static_cast<int>(number), static_cast<int>(number), 0});
+    }
 
     std::vector<std::string> env_strings;
     for (char** e = environ; *e; ++e) {
@@ -316,6 +322,8 @@ bool ChildProcess::start(const SpawnOptions& options) {
         }
     }
     for (int fd : child_ends) ::close(fd);
+    // The environment may carry a secret for the child: no copy outlives the start.
+    for (auto& entry : env_strings) secure_wipe(entry);
     if (!ok) {
         close_fd(impl_->in);
         close_fd(impl_->out);

@@ -12,4 +12,6 @@ std::filesystem::path own_executable_path() {
     return std::filesystem::path(std::string(buf, static_cast<std::size_t>(n)));
 }
 
+const char* executable_suffix() { return ""; }
+
 }  // namespace tarvikapp::platform

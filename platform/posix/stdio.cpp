@@ -26,4 +26,8 @@ bool write_stdout(const char* data, std::size_t size) {
     return write_fully(data, size, [](const char* p, std::size_t n) { return ::write(1, p, n); });
 }
 
+bool write_stderr(const char* data, std::size_t size) {
+    return write_fully(data, size, [](const char* p, std::size_t n) { return ::write(2, p, n); });
+}
+
 }  // namespace tarvikapp::platform

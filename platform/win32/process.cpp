@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "core/secure_wipe.h"
 #include "wide.h"
 
 namespace tarvikapp::platform {
@@ -189,11 +190,20 @@ bool ChildProcess::start(const SpawnOptions& options) {
             if (!overridden) entries.push_back(std::move(entry));
         }
         if (env) ::FreeEnvironmentStringsW(env);
-        for (const auto& change : options.env)
-            if (change.second) entries.push_back(to_wide(change.first) + L"=" + to_wide(*change.second));
-        for (const auto& e : entries) {
+        for (const auto& change : options.env) {
+            if (!change.second) continue;
+            std::wstring value = to_wide(*change.second);
+            entries.push_back(to_wide(change.first) + L"=");
+            entries.back() += value;
+            secure_wipe(value);
+        }
+        std::size_t total = 1;
+        for (const auto& e : entries) total += e.size() + 1;
+        block.reserve(total);  // no reallocation leaves a copy behind
+        for (auto& e : entries) {
             block += e;
             block += L'\0';
+            secure_wipe(e);
         }
         block += L'\0';
     }
@@ -203,6 +213,15 @@ bool ChildProcess::start(const SpawnOptions& options) {
         if (h != nullptr && h != INVALID_HANDLE_VALUE &&
             std::find(inherit_list.begin(), inherit_list.end(), h) == inherit_list.end())
             inherit_list.push_back(h);
+    // Extra ends are inheritable only for the moment of this start.
+    std::vector<HANDLE> made_inheritable;
+    for (const std::uint64_t number : options.inherit) {
+        HANDLE h = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(number));
+        if (std::find(inherit_list.begin(), inherit_list.end(), h) != inherit_list.end()) continue;
+        if (!::SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) continue;
+        made_inheritable.push_back(h);
+        inherit_list.push_back(h);
+    }
     SIZE_T attr_size = 0;
     ::InitializeProcThreadAttributeList(nullptr, 1, 0, &attr_size);
     std::vector<unsigned char> attr_buf(attr_size);
@@ -236,7 +255,10 @@ bool ChildProcess::start(const SpawnOptions& options) {
             impl_->start_error = ::GetLastError();
         }
     }
+    // The environment may carry a secret for the child: no copy outlives the start.
+    secure_wipe(block);
     if (have_attrs) ::DeleteProcThreadAttributeList(attrs);
+    for (HANDLE h : made_inheritable) ::SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
     for (HANDLE h : owned) ::CloseHandle(h);
     if (!ok) {
         close_handle(impl_->in);

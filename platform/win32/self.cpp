@@ -17,4 +17,6 @@ std::filesystem::path own_executable_path() {
     }
 }
 
+const char* executable_suffix() { return ".exe"; }
+
 }  // namespace tarvikapp::platform

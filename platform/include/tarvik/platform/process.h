@@ -54,6 +54,9 @@ struct SpawnOptions {
     // own, which kill() and the destructor end as a whole, and a
     // parent-death signal, so it never outlives this process.
     bool contain = false;
+    // Further open ends (HandleFile numbers, handle_file.h) the child
+    // inherits under the same numbers; nothing else of ours is inherited.
+    std::vector<std::uint64_t> inherit;
 };
 
 class ChildProcess {

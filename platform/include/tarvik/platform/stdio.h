@@ -20,5 +20,6 @@ std::int64_t read_stdin(char* buffer, std::size_t size);
 
 // Writes all bytes; false on failure.
 bool write_stdout(const char* data, std::size_t size);
+bool write_stderr(const char* data, std::size_t size);
 
 }  // namespace tarvikapp::platform

@@ -1,0 +1,18 @@
+#include "secret_channel.h"
+
+#include <charconv>
+
+namespace tarvikapp::sidecar {
+
+std::optional<std::uint64_t> channelHandleNumber(std::string_view value) {
+    if (value.empty()) return std::nullopt;
+    for (const char c : value)
+        if (c < '0' || c > '9') return std::nullopt;  // no sign, no spaces
+    std::uint64_t number = 0;
+    const auto r = std::from_chars(value.data(), value.data() + value.size(), number);
+    if (r.ec != std::errc() || r.ptr != value.data() + value.size()) return std::nullopt;
+    if (number == 0 || number == UINT64_MAX) return std::nullopt;
+    return number;
+}
+
+}  // namespace tarvikapp::sidecar

@@ -1,0 +1,193 @@
+// The built sidecar through real pipes: the Broker driver starts it with
+// the secret channel inherited by handle number, and the stand-in `op`
+// beside it answers as the real program would.
+#include <gtest/gtest.h>
+
+#include "tests/sidecar/op_folder.h"
+#include "tools/sidecar_driver.h"
+
+using namespace tarvikapp;
+using tarvikapp::testing::OpFolder;
+using tarvikapp::tools::SidecarOptions;
+using tarvikapp::tools::SidecarSession;
+
+namespace {
+
+const std::string kToken = "ops_TOKEN-1234";
+const std::string kDesktop =
+    R"("context":{"connection_config":{"auth_method":"desktop-app","account":"acme.example.com"}})";
+const std::string kService = R"("context":{"connection_config":{"auth_method":"service-account"}})";
+
+SidecarOptions options_for(const OpFolder& op) {
+    SidecarOptions o;
+    o.program = op.sidecar();
+    o.env = {{"TARVIK_OP_STANDIN_DATA", op.data_file().string()},
+             {"TARVIK_OP_STANDIN_LOG", op.log_file().string()},
+             {"OP_SERVICE_ACCOUNT_TOKEN", std::nullopt},
+             {"OP_CONNECT_HOST", "http://connect.invalid"}};
+    return o;
+}
+
+std::string provide(std::size_t n) {
+    return R"({"type":"broker.credential.provide","request_id":"c1","credential_id":"onepassword-service-account","byte_count":)" +
+           std::to_string(n) + "}";
+}
+
+std::string resolve(const std::string& ref, const std::string& context) {
+    return R"({"type":"broker.secret.resolve","request_id":"ab","capability":"secrets.resolve.field","reference":")" +
+           ref + "\"," + context + "}";
+}
+
+std::string code_of(const std::optional<std::string>& line) {
+    return line ? parse_json(*line).get("error").get("code").as_string() : "(no reply)";
+}
+
+}  // namespace
+
+TEST(SidecarProcess, ConversationThroughInheritedPipes) {
+    OpFolder op;
+    SidecarSession s;
+    ASSERT_TRUE(s.start(options_for(op)));
+    std::vector<std::string> replies;
+    auto ask = [&](const std::string& line) {
+        EXPECT_TRUE(s.send(line));
+        auto r = s.reply();
+        replies.push_back(r.value_or(""));
+        return r.value_or("");
+    };
+    EXPECT_EQ(parse_json(ask(R"({"type":"initialize"})")).get("capabilities").size(), 8u);
+    EXPECT_EQ(
+        ask(R"({"type":"invoke","invocation_id":"1","capability":"discover.vaults",)" + kDesktop + "}").substr(0, 120),
+        R"({"invocation_id":"1","output":{"vaults":[{"active_item_count":2,"id":"v1","title":"Private","vault_type":"personal"},{"d)");
+    EXPECT_NE(replies.back().find(R"("title":"Ops \u003c\u0026\u003e Team")"), std::string::npos);
+    EXPECT_EQ(ask(R"({"type":"invoke","invocation_id":"2","capability":"discover.fields.metadata",)"
+                  R"("arguments":{"vault_id":"v1","item_id":"i1"},)" +
+                  kDesktop + "}"),
+              R"({"invocation_id":"2","output":{"fields":[)"
+              R"({"field_type":"Text","id":"username","reference":"op://v1/i1/username","title":"username"},)"
+              R"({"field_type":"Concealed","id":"password","reference":"op://v1/i1/password","title":"password"},)"
+              R"({"id":"notes","reference":"op://v1/i1/notes","title":"notes"},)"
+              R"({"field_type":"Text","id":"blank","reference":"op://v1/i1/blank","title":"blank"}]},)"
+              R"("status":"success","type":"result"})");
+
+    // The token arrives over the channel in two pieces, after its announcement.
+    ASSERT_TRUE(s.send(provide(kToken.size())));
+    ASSERT_TRUE(s.send_secret(kToken.substr(0, 5)));
+    ASSERT_TRUE(s.send_secret(kToken.substr(5)));
+    replies.push_back(s.reply().value_or(""));
+    EXPECT_EQ(replies.back(), R"({"request_id":"c1","type":"broker.credential.accepted"})");
+
+    EXPECT_EQ(ask(resolve("op://v1/i1/password", kService)),
+              R"({"delivered":true,"request_id":"ab","type":"broker.secret.resolved"})");
+    const auto frame = s.frame();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->header, std::string("TRVS\x01\x00\x00\x00\x02\x00\x00\x00\x0e\x00\x00\x00", 16));
+    EXPECT_EQ(frame->id, "ab");
+    EXPECT_EQ(frame->value, "VALUE-<s3cr&t>");
+
+    // The cached client serves the next call without a new token; an empty
+    // value is still a frame.
+    EXPECT_EQ(parse_json(ask(resolve("op://v1/i1/blank", kService))).get("delivered").as_bool(false), true);
+    const auto empty = s.frame();
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->header.substr(12), std::string(4, '\0'));
+    EXPECT_EQ(empty->value, "");
+
+    // Once a desktop-app client is cached, service-account calls need a new token.
+    ask(R"({"type":"invoke","invocation_id":"3","capability":"health.connection",)" + kDesktop + "}");
+    EXPECT_EQ(parse_json(replies.back()).get("output").get("status").as_string(), "ready");
+    const std::size_t runs_before = op.runs().size();
+    EXPECT_EQ(code_of(ask(resolve("op://v1/i1/password", kService))), "ONEPASSWORD_REQUEST_FAILED");
+    EXPECT_EQ(op.runs().size(), runs_before);
+
+    EXPECT_EQ(code_of(ask(R"({"type":"invoke","invocation_id":"4","capability":"secrets.resolve.reference",)" +
+                          kDesktop + "}")),
+              "PLUGIN_BROKER_INTERNAL_REQUIRED");
+
+    EXPECT_EQ(s.finish(), 0);
+    EXPECT_EQ(s.error_output(), "");
+    EXPECT_EQ(s.secret_bytes().size(), 16u + 2 + 14 + 16 + 2);  // nothing but the two frames
+
+    for (const auto& r : replies)
+        EXPECT_EQ(r.find("VALUE-"), std::string::npos) << r;
+    for (const auto& run : op.runs()) {
+        const std::string text = dump(run.get("args"));
+        EXPECT_EQ(text.find(kToken), std::string::npos);
+        EXPECT_EQ(text.find("--reveal"), std::string::npos);
+        EXPECT_FALSE(run.get("connect_env").as_bool(true));
+        const bool has_account = text.find("--account=acme.example.com") != std::string::npos;
+        EXPECT_EQ(run.get("token_in_env").as_bool(false), !has_account) << text;
+    }
+}
+
+TEST(SidecarProcess, AbsentOrBogusChannelHandles) {
+    OpFolder op;
+    struct Case {
+        std::optional<std::string> in, out;
+        const char* provide_code;
+        const char* resolve_code;
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt, "ONEPASSWORD_CREDENTIAL_CHANNEL_REQUIRED", "ONEPASSWORD_SECRET_CHANNEL_REQUIRED"},
+        {"", "", "ONEPASSWORD_CREDENTIAL_CHANNEL_REQUIRED", "ONEPASSWORD_SECRET_CHANNEL_REQUIRED"},
+        {"0", "0", "ONEPASSWORD_CREDENTIAL_CHANNEL_REQUIRED", "ONEPASSWORD_SECRET_CHANNEL_REQUIRED"},
+        {"18446744073709551615", "abc", "ONEPASSWORD_CREDENTIAL_CHANNEL_REQUIRED",
+         "ONEPASSWORD_SECRET_CHANNEL_REQUIRED"},
+        // A number that names nothing open: the channel is there but fails.
+        {"9999996", "9999996", "ONEPASSWORD_CREDENTIAL_READ_FAILED", "ONEPASSWORD_SECRET_CHANNEL_FAILED"},
+    };
+    for (const auto& c : cases) {
+        SidecarOptions o = options_for(op);
+        o.secret_in = o.secret_out = false;
+        o.input_variable = c.in;
+        o.output_variable = c.out;
+        SidecarSession s;
+        ASSERT_TRUE(s.start(o));
+        s.send(provide(4));
+        EXPECT_EQ(code_of(s.reply()), c.provide_code) << c.in.value_or("(unset)");
+        s.send(resolve("op://v1/i1/password", kDesktop));
+        EXPECT_EQ(code_of(s.reply()), c.resolve_code) << c.out.value_or("(unset)");
+        EXPECT_EQ(s.finish(), 0);
+    }
+    // Only the bogus-number case got far enough to run op.
+    EXPECT_EQ(op.runs().size(), 1u);
+}
+
+TEST(SidecarProcess, ShortTokenAndStreamEnds) {
+    OpFolder op;
+    SidecarSession s;
+    ASSERT_TRUE(s.start(options_for(op)));
+    s.send(provide(40));
+    s.send_secret(std::string(39, 't'));
+    s.close_secret_input();
+    EXPECT_EQ(code_of(s.reply()), "ONEPASSWORD_CREDENTIAL_READ_FAILED");
+    // Still serving: the next line is answered.
+    s.send(R"({"type":"shutdown"})");
+    s.send("{\"type\":\"x\",\"invocation_id\":\"7\"}\r");
+    EXPECT_EQ(
+        s.reply(),
+        R"({"error":{"category":"validation","code":"PLUGIN_PROTOCOL_UNSUPPORTED","message":"Unsupported control message.","recoverable":true},"invocation_id":"7","request_id":"7","type":"error"})");
+    EXPECT_EQ(s.finish(), 0);
+    EXPECT_EQ(s.error_output(), "");
+}
+
+TEST(SidecarProcess, LineLimitStopsTheProcess) {
+    OpFolder op;
+    for (const std::size_t n : {std::size_t(1048575), std::size_t(1048576)}) {
+        SidecarSession s;
+        ASSERT_TRUE(s.start(options_for(op)));
+        s.send_raw(std::string(n, 'x') + "\n");
+        s.send(R"({"type":"initialize"})");
+        const auto first = s.reply();
+        if (n == 1048575) {
+            EXPECT_EQ(code_of(first), "PLUGIN_PROTOCOL_INVALID");
+            EXPECT_TRUE(s.reply());
+            EXPECT_EQ(s.finish(), 0);
+            EXPECT_EQ(s.error_output(), "");
+        } else {
+            EXPECT_FALSE(first);
+            EXPECT_EQ(s.finish(), 1);
+            EXPECT_EQ(s.error_output(), "1Password sidecar stopped\n");
+        }
+    }
+}
