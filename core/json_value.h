@@ -29,6 +29,12 @@ public:
     constexpr JsonText() noexcept = default;
     constexpr JsonText(std::string_view bytes) noexcept : std::string_view(bytes) {}
     operator std::string() const { return std::string(data(), size()); }
+
+    // Joins with std::string as text() did when it returned one.
+    friend std::string operator+(std::string left, JsonText right) { return left.append(right); }
+    friend std::string operator+(JsonText left, const std::string& right) {
+        return std::string(left).append(right);
+    }
 };
 
 // Sixteen bytes: a Number's text and a String's bytes of up to 14 bytes are

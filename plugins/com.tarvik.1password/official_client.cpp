@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "core/secure_wipe.h"
-#include "json_scrub.h"
 
 namespace tarvikapp::sidecar {
 
@@ -93,7 +92,7 @@ public:
         JsonValue records = JsonValue::array();
         for (const auto& v : listing->elements())
             if (v.is_object()) records.push(vaultRecordFromCli(v));
-        scrubJson(*listing);
+        listing->wipe();
         return convertMetadata(records, {"id", "title", "description", "vaultType", "activeItemCount"});
     }
 
@@ -103,7 +102,7 @@ public:
         JsonValue records = JsonValue::array();
         for (const auto& v : listing->elements())
             if (v.is_object()) records.push(itemRecordFromCli(v));
-        scrubJson(*listing);
+        listing->wipe();
         return convertMetadata(records, {"id", "title", "category", "vaultId"});
     }
 
@@ -112,7 +111,7 @@ public:
         auto item = run_json({"item", "get", "--vault=" + vault_id, "--format=json"}, {"--", item_id});
         if (!item || !item->is_object()) return fail(item);
         JsonValue record = itemRecordFromCli(*item);
-        scrubJson(*item);
+        item->wipe();
         return record;
     }
 
@@ -152,7 +151,7 @@ private:
 
     // A listing of the wrong shape is a failure; what it held is wiped.
     static std::nullopt_t fail(std::optional<JsonValue>& doc) {
-        if (doc) scrubJson(*doc);
+        if (doc) doc->wipe();
         return std::nullopt;
     }
 

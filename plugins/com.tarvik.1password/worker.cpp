@@ -1,7 +1,6 @@
 #include "worker.h"
 
 #include "core/secure_wipe.h"
-#include "json_scrub.h"
 
 namespace tarvikapp::sidecar {
 
@@ -154,7 +153,7 @@ void worker::invoke(const request& r) {
         auto item = client->Item(vault_id, item_id);
         if (!item) return writeJSON(errorReply(id, ErrorCode::RequestFailed));
         output.set("fields") = fieldMetadata(*item, vault_id, item_id);
-        scrubJson(*item);
+        item->wipe();
     } else {
         return writeJSON(errorReply(id, ErrorCode::CapabilityUnknown));
     }
