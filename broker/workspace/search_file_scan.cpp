@@ -116,12 +116,16 @@ std::size_t line_end(const char* data, std::size_t pos, std::size_t limit) {
 }
 
 // How common a byte is in source text: the literal search jumps between
-// occurrences of its needle's least common byte.
+// occurrences of its needle's least common byte. The order is measured
+// over C and C++ headers and Python sources (most common first); bytes
+// not listed are rarer than all of these. In code '_' and ':' are common
+// and 'h' or 'm' rare, unlike in prose.
 int byte_rank(unsigned char c) {
     static const int* ranks = [] {
         static int table[256] = {};
-        const char* common = " etaoinsrlcdhupmfgbyw.,_();=\n\t/*>\"-:<ENT{}SCARIOLPDxvkMF0123#&[]'!+jzqBGHUVWJKQXYZ";
-        const int n = static_cast<int>(std::strlen(common));
+        static const char common[] =
+            " etsnriao_\nlcdpu,f)(\"mh:E.Sg'Tbyk/0RI*CvNAL;OxP=-w#1D{M}2F\\U>GXB<V53\t64[]9H&zK+8jqWY|7J`Q";
+        const int n = static_cast<int>(sizeof common - 1);
         for (int i = 0; i < n; ++i)
             table[static_cast<unsigned char>(common[i])] = n - i;
         return table;

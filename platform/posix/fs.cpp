@@ -7,8 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__linux__)
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#endif
+
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -179,6 +185,45 @@ ListStatus list_directory(const WideString& directory, std::vector<DirectoryEntr
     return status;
 }
 
+namespace {
+
+// Opens with no link followed in any component. `done` is false when the
+// system cannot do that (no openat2, or a filter refusing it): the caller
+// then opens the usual way. A link anywhere fails with ELOOP.
+int open_without_links(const std::string& path, int flags, bool& done) {
+    done = false;
+#if defined(__linux__) && defined(SYS_openat2)
+    struct open_how how {};
+    how.flags = static_cast<std::uint64_t>(flags);
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM && errno != E2BIG && errno != EINVAL)) {
+        done = true;
+        return static_cast<int>(fd);
+    }
+#else
+    (void)path;
+    (void)flags;
+#endif
+    return -1;
+}
+
+// True for "/a/b" forms: no empty, "." or ".." component and no trailing
+// separator, so the text is what the system would report for the file.
+bool normalised_absolute(const std::string& p) {
+    if (p.size() < 2 || p[0] != '/' || p.back() == '/') return false;
+    for (std::size_t at = 0; at < p.size();) {
+        const std::size_t next = p.find('/', at + 1);
+        const std::size_t end = next == std::string::npos ? p.size() : next;
+        const std::string_view part(p.data() + at + 1, end - at - 1);
+        if (part.empty() || part == "." || part == "..") return false;
+        at = end;
+    }
+    return true;
+}
+
+}  // namespace
+
 SharedReadFile::~SharedReadFile() {
     close();
 }
@@ -192,16 +237,20 @@ SharedReadFile::OpenStatus SharedReadFile::open(const WideString& path, Links li
     // the open; it is refused below without being read.
     int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     if (links == Links::Refuse) flags |= O_NOFOLLOW;
-    const int fd = ::open(p.c_str(), flags);
+    bool link_free = false;
+    int fd = links == Links::Refuse ? open_without_links(p, flags, link_free) : -1;
+    if (!link_free) fd = ::open(p.c_str(), flags);
     if (fd < 0) return links == Links::Refuse && errno == ELOOP ? OpenStatus::NotRegular : OpenStatus::Failed;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return OpenStatus::NotRegular;
     }
-    const int status_flags = ::fcntl(fd, F_GETFL);
-    if (status_flags >= 0) ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK);
+    // O_NONBLOCK stays: it has no effect on reading a regular file, and
+    // clearing it would cost two more system calls for every file a search
+    // opens.
     handle_ = fd;
+    if (link_free && normalised_absolute(p)) known_final_path_ = path;
     return OpenStatus::Ok;
 }
 
@@ -231,23 +280,26 @@ std::optional<std::uint64_t> SharedReadFile::size() const {
 
 std::optional<WideString> SharedReadFile::final_path() const {
     if (handle_ < 0) return std::nullopt;
+    if (!known_final_path_.empty()) return known_final_path_;
 #if defined(__APPLE__)
     char buf[PATH_MAX];
     if (::fcntl(static_cast<int>(handle_), F_GETPATH, buf) != 0) return std::nullopt;
     return utf8_to_wide(buf);
 #else
-    const std::string link = "/proc/self/fd/" + std::to_string(handle_);
-    std::string buf(PATH_MAX, '\0');
-    const ssize_t n = ::readlink(link.c_str(), buf.data(), buf.size());
-    if (n <= 0 || static_cast<std::size_t>(n) >= buf.size() || buf[0] != '/') return std::nullopt;
-    buf.resize(static_cast<std::size_t>(n));
-    return utf8_to_wide(buf);
+    // Called for every file a search opens: no heap work but the result.
+    char link[40];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%lld", static_cast<long long>(handle_));
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink(link, buf, sizeof buf);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf || buf[0] != '/') return std::nullopt;
+    return utf8_to_wide(std::string_view(buf, static_cast<std::size_t>(n)));
 #endif
 }
 
 void SharedReadFile::close() {
     if (handle_ >= 0) ::close(static_cast<int>(handle_));
     handle_ = -1;
+    known_final_path_.clear();
 }
 
 bool create_symbolic_link(const WideString& target, const WideString& link, bool) {

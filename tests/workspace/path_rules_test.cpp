@@ -331,3 +331,26 @@ TEST(PathRules, LinksAndListing) {
               platform::ListStatus::AccessDenied);
     EXPECT_TRUE(entries.empty());
 }
+
+// Opening without following links: a file reached through a folder link
+// is either refused or reported at its real place, never at the path that
+// was asked for; a path without links reports itself.
+TEST(PathRules, OpenWithoutLinksReportsTheRealPlace) {
+    using platform::SharedReadFile;
+    const auto plain = platform::weakly_canonical(link_fixture("scope/plain.txt").u16string());
+    ASSERT_TRUE(plain);
+    SharedReadFile direct;
+    ASSERT_EQ(direct.open(*plain, SharedReadFile::Links::Refuse), SharedReadFile::OpenStatus::Ok);
+    EXPECT_EQ(direct.final_path(), plain);
+
+    const auto real = platform::weakly_canonical(link_fixture("outside/secret.txt").u16string());
+    ASSERT_TRUE(real);
+    const auto scope = platform::weakly_canonical(link_fixture("scope").u16string());
+    ASSERT_TRUE(scope);
+    const char16_t separator = platform::path_conventions().separator;
+    const WideString through_link = *scope + separator + u"dir_out" + separator + u"secret.txt";
+    SharedReadFile linked;
+    if (linked.open(through_link, SharedReadFile::Links::Refuse) == SharedReadFile::OpenStatus::Ok) {
+        EXPECT_EQ(linked.final_path(), real);
+    }
+}

@@ -87,7 +87,10 @@ public:
     // Opens existing regular files only: a directory, FIFO or device is
     // closed again and reported as NotRegular (it is never read from).
     // With Links::Refuse a last component that is a link (on Windows any
-    // reparse point) is not followed and also counts as NotRegular.
+    // reparse point) is not followed and also counts as NotRegular. Where
+    // the system can refuse a link in any component while opening (Linux),
+    // it does, and final_path() is then the absolute, normalised path as
+    // given, without asking the system again.
     OpenStatus open(const WideString& path, Links links = Links::Follow);
     // Bytes read, 0 at the end, -1 on failure.
     std::int64_t read(char* buffer, std::size_t size);
@@ -102,6 +105,7 @@ public:
 
 private:
     std::intptr_t handle_ = -1;
+    WideString known_final_path_;  // set when the open proved it
 };
 
 // For tests and stand-ins: create a symbolic link or a directory junction.
