@@ -21,8 +21,6 @@ std::vector<std::string> listed_names() {
 }  // namespace
 
 // The whole catalogue in its order, with whether the short list keeps it.
-// Tools land one folder at a time; whatever has landed must list in this
-// relative order.
 const std::pair<const char*, bool> kCatalogue[] = {
     {"workspace_search", true},
     {"workspace_find_files", true},
@@ -50,14 +48,15 @@ const std::pair<const char*, bool> kCatalogue[] = {
 std::vector<std::string> expected_names(bool workspace_only) {
     std::vector<std::string> names;
     for (const auto& [name, short_list] : kCatalogue) {
-        if (find_tool(name) != nullptr && (short_list || !workspace_only)) names.push_back(name);
+        if (short_list || !workspace_only) names.push_back(name);
     }
     return names;
 }
 
 TEST(Catalog, OrderAndWorkspaceOnlyMode) {
     const std::vector<std::string> full = expected_names(false);
-    ASSERT_GE(full.size(), 5u);
+    ASSERT_EQ(full.size(), 21u);
+    ASSERT_EQ(expected_names(true).size(), 13u);
     platform::env_unset("TARVIK_WORKSPACE_ONLY");
     EXPECT_EQ(listed_names(), full);
     const std::pair<const char*, bool> cases[] = {
