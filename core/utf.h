@@ -14,4 +14,8 @@ using WideString = std::u16string;
 WideString utf8_to_wide(std::string_view utf8);
 std::string wide_to_utf8(std::u16string_view wide);
 
+// Appends the UTF-8 bytes of one code point (below 0x110000) as they are:
+// callers decide what a surrogate becomes.
+void append_utf8(std::string& out, char32_t cp);
+
 }  // namespace tarvikapp

@@ -8,6 +8,7 @@
 
 #include "broker/workspace/inprocess_search.h"
 #include "tests/support/requests.h"
+#include "tests/search/search_tree.h"
 #include "tests/support/temp_tree.h"
 
 using namespace tarvikapp;
@@ -18,23 +19,7 @@ namespace {
 class InProcessSearch : public ::testing::Test {
 protected:
     void SetUp() override {
-        tree_.file("a.txt", "Foo bar\nfoo\nFOO\nx a.b y\naxb\n");
-        tree_.file("crlf.txt", "line one Foo\r\nsecond\r\n");
-        tree_.file("long.txt", "Foo" + std::string(297, 'z') + "\n");
-        tree_.file("binary.txt", std::string("foo 1\nfoo 2\nfo\0o 3\nfoo 4\n", 24));
-        tree_.file("coverage/c.txt", "Foo\n");
-        tree_.file("node_modules/m.txt", "Foo\n");
-        tree_.file("src/Node_Modules/n.txt", "Foo\n");
-        tree_.file(".cache/x.txt", "Foo\n");
-        tree_.file("build", "Foo\n");  // a file: only directories are excluded
-        tree_.file("id.key", "Foo\n");
-        tree_.file(".env", "Foo\n");
-        tree_.file(".env.", "Foo\n");
-        tree_.file("aws_credentials.json", "Foo\n");
-        tree_.file("src/x.cs", "Foo\n");
-        tree_.file("src/y.cpp", "Foo\n");
-        tree_.file("src/z.h", "Foo\n");
-        tree_.file("src/Makefile", "Foo\n");
+        plant_search_tree(tree_);
     }
 
     JsonValue search(const WorkspaceSearchRequest& request) { return search_in_process({tree_.text()}, request); }

@@ -10,6 +10,7 @@
 
 #include "broker/workspace/inprocess_search.h"
 #include "broker/workspace/ripgrep_search.h"
+#include "tests/search/search_tree.h"
 #include "tests/support/requests.h"
 #include "tests/support/temp_tree.h"
 
@@ -40,19 +41,7 @@ std::vector<Engine> engines() {
 class BothEngines : public ::testing::Test {
 protected:
     void SetUp() override {
-        tree_.file("a.txt", "Foo bar\nfoo\nFOO\nx a.b y\naxb\n");
-        tree_.file("crlf.txt", "line one Foo\r\nsecond\r\n");
-        tree_.file("long.txt", "Foo" + std::string(297, 'z') + "\n");
-        tree_.file("binary.txt", std::string("foo 1\nfoo 2\nfo\0o 3\nfoo 4\n", 24));
-        tree_.file("coverage/c.txt", "Foo\n");
-        tree_.file(".cache/x.txt", "Foo\n");
-        tree_.file("node_modules/m.txt", "Foo\n");
-        tree_.file("src/Node_Modules/n.txt", "Foo\n");
-        tree_.file("build", "Foo\n");  // a file: only directories are excluded
-        for (const char* sensitive : {"id.key", "server.PEM", "aws_credentials.json", ".env", ".env.", ".env.local"})
-            tree_.file(sensitive, "Foo\n");
-        for (const char* source : {"src/x.cs", "src/y.cpp", "src/z.h", "src/Makefile"})
-            tree_.file(source, "Foo\n");
+        plant_search_tree(tree_);
     }
 
     // The hits, with each hit's path checked to lie below the root.
