@@ -46,8 +46,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (simple_glob_match(path, slashed) != matched) std::abort();
     // A fragment glob (not "*.ext") reads the same with more stars in it.
     if (!(glob.size() >= 2 && glob[0] == '*' && glob[1] == '.') && glob.size() > 2) {
+        // Not inside a UTF-8 sequence: splitting one changes what the
+        // malformed bytes decode to, which is not what is checked here.
+        std::size_t at = glob.size() / 2 + 1;
+        while (at < glob.size() && (static_cast<unsigned char>(glob[at]) & 0xC0) == 0x80)
+            ++at;
         std::string starred = glob;
-        starred.insert(glob.size() / 2 + 1, "**");
+        starred.insert(at, "**");
         if (!(starred.size() >= 2 && starred[0] == '*' && starred[1] == '.') &&
             simple_glob_match(path, starred) != matched)
             std::abort();
