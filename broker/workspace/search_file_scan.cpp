@@ -71,22 +71,26 @@ std::uint64_t load64(const char* p) {
     return w;
 }
 
-// ASCII lower case, eight bytes at a time.
-void fold_ascii(const char* in, char* out, std::size_t n) {
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const std::uint64_t w = load64(in + i);
-        const std::uint64_t low = w & kLow7;  // no carries between bytes below
-        const std::uint64_t at_least_a = low + kOnes * (0x80 - 'A');
-        const std::uint64_t above_z = low + kOnes * (0x80 - 'Z' - 1);
-        const std::uint64_t upper = at_least_a & ~above_z & ~w & kHigh;
-        const std::uint64_t folded = w | (upper >> 2);
-        std::memcpy(out + i, &folded, 8);
+char lower_ascii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
+
+// Offset of the first byte in [from, limit) that is the lower-case letter
+// `lower` in either case, or `limit`. Eight bytes at a time: setting bit
+// 0x20 turns exactly the upper-case form into the lower-case one, and the
+// lowest zero byte of the difference is the first hit (higher ones may be
+// false, the lowest never is).
+std::size_t find_letter_either_case(const char* p, std::size_t from, std::size_t limit, char lower) {
+    const std::uint64_t target = kOnes * static_cast<unsigned char>(lower);
+    std::size_t i = from;
+    for (; i + 8 <= limit; i += 8) {
+        const std::uint64_t x = (load64(p + i) | (kOnes * 0x20)) ^ target;
+        const std::uint64_t zero = (x - kOnes) & ~x & kHigh;
+        if (zero != 0) return i + static_cast<std::size_t>(std::countr_zero(zero)) / 8;
     }
-    for (; i < n; ++i) {
-        const unsigned char c = static_cast<unsigned char>(in[i]);
-        out[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    }
+    for (; i < limit; ++i)
+        if (lower_ascii(p[i]) == lower) return i;
+    return limit;
 }
 
 std::uint64_t count_newlines(const char* p, std::size_t n) {
@@ -94,8 +98,11 @@ std::uint64_t count_newlines(const char* p, std::size_t n) {
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         const std::uint64_t x = load64(p + i) ^ (kOnes * '\n');
+        // 0x80 in exactly the bytes that are '\n'; the multiply adds them
+        // up in the top byte (a popcount instruction is not in the baseline
+        // instruction set, and the library call costs more than this).
         const std::uint64_t zero = ~(((x & kLow7) + kLow7) | x | kLow7);
-        count += static_cast<std::uint64_t>(std::popcount(zero));
+        count += ((zero >> 7) * kOnes) >> 56;
     }
     for (; i < n; ++i)
         count += p[i] == '\n';
@@ -146,11 +153,12 @@ struct FileScanner::Impl {
     std::string needle;
     std::size_t rare = 0;  // index of the needle's least common byte
     ByteBuffer chunk;
-    ByteBuffer folded;
 
     void set_needle(std::string text) {
         needle = std::move(text);
-        if (fold) fold_ascii(needle.data(), needle.data(), needle.size());
+        if (fold)
+            for (auto& c : needle)
+                c = lower_ascii(c);
         rare = 0;
         for (std::size_t i = 0; i < needle.size(); ++i)
             if (byte_rank(static_cast<unsigned char>(needle[i])) < byte_rank(static_cast<unsigned char>(needle[rare])))
@@ -170,21 +178,37 @@ struct FileScanner::Impl {
         return ScanOutcome::Finished;
     }
 
+    // Without case sensitivity the needle is lower case and is compared
+    // with the text's bytes folded one by one; the text itself is never
+    // copied.
     std::size_t find_literal(const char* hay, std::size_t from, std::size_t limit) const {
         const std::size_t n = needle.size();
         if (limit - from < n) return std::string::npos;
         const char rare_byte = needle[rare];
+        const bool either_case = fold && rare_byte >= 'a' && rare_byte <= 'z';
         std::size_t scan = from + rare;
         const std::size_t last = limit - n + rare;  // last offset the rare byte may sit at
         while (scan <= last) {
-            const void* hit = std::memchr(hay + scan, rare_byte, last - scan + 1);
-            if (hit == nullptr) return std::string::npos;
-            const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(hit) - hay);
+            std::size_t at;
+            if (either_case) {
+                at = find_letter_either_case(hay, scan, last + 1, rare_byte);
+                if (at > last) return std::string::npos;
+            } else {
+                const void* hit = std::memchr(hay + scan, rare_byte, last - scan + 1);
+                if (hit == nullptr) return std::string::npos;
+                at = static_cast<std::size_t>(static_cast<const char*>(hit) - hay);
+            }
             const std::size_t start = at - rare;
-            if (std::memcmp(hay + start, needle.data(), n) == 0) return start;
+            if (fold ? equal_folded(hay + start) : std::memcmp(hay + start, needle.data(), n) == 0) return start;
             scan = at + 1;
         }
         return std::string::npos;
+    }
+
+    bool equal_folded(const char* text) const {
+        for (std::size_t i = 0; i < needle.size(); ++i)
+            if (lower_ascii(text[i]) != needle[i]) return false;
+        return true;
     }
 
     // Searches the complete lines in [region, region + size). Updates
@@ -208,11 +232,6 @@ struct FileScanner::Impl {
         }
 
         const char* hay = region;
-        if (fold) {
-            folded.reserve(limit);
-            fold_ascii(region, folded.data(), limit);
-            hay = folded.data();
-        }
         const bool need_line_count = !last_region && !file_done;
 
         if (regex_mode && needle.empty()) {
@@ -328,8 +347,8 @@ FileScanner::FileScanner(const std::string& query, bool regex, bool case_sensiti
             impl_->regex.reset();
             return;
         }
-        // Folded text and a folded literal find the same lines as the
-        // case-insensitive expression: both ignore ASCII case only.
+        // The literal compared without ASCII case finds every line the
+        // case-insensitive expression can match: both ignore ASCII case only.
         impl_->set_needle(required_literal(query));
         return;
     }
