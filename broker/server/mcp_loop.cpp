@@ -4,11 +4,13 @@
 
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "broker/bridge/call_broker.h"
 #include "broker/server/dispatcher.h"
 #include "core/jsonl_decoder.h"
+#include "core/secure_wipe.h"
 #include "core/utf.h"
 #include "tarvik/platform/env.h"
 #include "tarvik/platform/stdio.h"
@@ -27,9 +29,25 @@ bool write_out_of_memory() {
 std::int32_t run_broker_mcp_helper() {
     if (!platform::stdin_present() || !platform::stdout_present()) return kExitMissingHandle;
 
-    const std::string token = platform::env_fixed("TARVIK_BROKER_TOKEN", 256);
+    std::string token = platform::env_fixed("TARVIK_BROKER_TOKEN", 256);
     if (token.empty()) return kExitNoToken;
-    const WideString pipe_name = utf8_to_wide("\\\\.\\pipe\\TarvikQueryBroker." + token);
+    // The pipe name carries the token: it is built in a buffer sized once
+    // (no reallocation leaves a copy behind), and every copy is wiped when
+    // the loop ends, whichever way it ends.
+    constexpr std::string_view kPipePrefix = "\\\\.\\pipe\\TarvikQueryBroker.";
+    std::string narrow_name;
+    narrow_name.reserve(kPipePrefix.size() + token.size());
+    narrow_name.append(kPipePrefix).append(token);
+    WideString pipe_name = utf8_to_wide(narrow_name);
+    secure_wipe(narrow_name);
+    struct WipeOnExit {
+        std::string& token;
+        WideString& pipe_name;
+        ~WipeOnExit() {
+            secure_wipe(token);
+            secure_wipe(pipe_name);
+        }
+    } wipe_on_exit{token, pipe_name};
     const BrokerCallable broker = [&pipe_name, &token](const QueryToolCall& call) {
         return call_broker(pipe_name, token, call, kBrokerTimeLimitMs);
     };
