@@ -5,6 +5,7 @@
 #include <boost/regex.hpp>
 
 #include "broker/policy/safeguard_text.h"
+#include "core/ascii.h"
 
 namespace tarvikapp {
 
@@ -257,9 +258,7 @@ bool at(std::string_view line, std::size_t i, std::string_view text) {
 bool at_lower(std::string_view line, std::size_t i, std::string_view lower) {
     if (i > line.size() || line.size() - i < lower.size()) return false;
     for (std::size_t k = 0; k < lower.size(); ++k) {
-        char c = line[i + k];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != lower[k]) return false;
+        if (ascii_lower(line[i + k]) != lower[k]) return false;
     }
     return true;
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/ascii.h"
+
 namespace tarvikapp {
 
 namespace {
@@ -51,7 +53,7 @@ std::string normalize_guard_path(std::string_view path) {
     std::string n;
     n.reserve(path.size());
     for (char c : path) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        c = ascii_lower(c);
         if (c == '\\') c = '/';
         // Any run of slashes becomes one.
         if (c == '/' && !n.empty() && n.back() == '/') continue;

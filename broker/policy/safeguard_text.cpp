@@ -49,13 +49,6 @@ bool is_hex(char c) {
 
 }  // namespace
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 void for_each_string_literal(std::string_view text, bool top_level_only,
                              const std::function<void(const LiteralView&)>& visit) {
@@ -138,7 +131,7 @@ bool is_placeholder(std::string_view value) {
     v.clear();
     for (char c : value) {
         if (is_space_byte(c) || c == '\'' || c == '"') continue;
-        v += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        v += ascii_lower(c);
     }
     if (v.empty()) return true;
     if (v.front() == '<' && v.back() == '>') return true;

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/ascii.h"
+
 namespace tarvikapp {
 
 struct StringLiteral {
@@ -60,9 +62,6 @@ std::string mask_preview(std::string_view line, std::size_t position, std::size_
 // The line with every listed value (position, length) masked; overlapping
 // values share one mask. Cut to 180 bytes.
 std::string mask_values(std::string_view line, std::vector<std::pair<std::size_t, std::size_t>> values);
-
-// ASCII lower case (only A-Z change).
-std::string ascii_lower(std::string_view s);
 
 // The six ASCII white-space bytes.
 inline bool is_space_byte(char c) {

@@ -6,6 +6,7 @@
 
 #include "broker/terminal/shared_json_file.h"
 #include "broker/terminal/transcript_store.h"
+#include "core/ascii.h"
 #include "tarvik/platform/fs.h"
 #include "tarvik/platform/remove_tree.h"
 
@@ -27,15 +28,6 @@ std::string retention_cutoff(int days) {
                   static_cast<unsigned>(time.hours().count()), static_cast<unsigned>(time.minutes().count()),
                   static_cast<unsigned>(time.seconds().count()));
     return text;
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
 }
 
 }  // namespace

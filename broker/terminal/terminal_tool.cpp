@@ -10,6 +10,7 @@
 
 #include "broker/policy/policy_engine.h"
 #include "broker/policy/safeguard_review.h"
+#include "core/ascii.h"
 
 namespace tarvikapp {
 
@@ -59,10 +60,6 @@ JsonValue review_failed(const char* message, JsonValue findings, const std::stri
     e.set("findings") = std::move(findings);
     e.set("terminalSessionId") = session_id;
     return e;
-}
-
-char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
 }
 
 bool contains_ignoring_case(std::string_view text, std::string_view query) {

@@ -4,6 +4,7 @@
 
 #include "broker/protocol/schema.h"
 #include "broker/workspace/path_rules.h"
+#include "core/ascii.h"
 #include "core/utf.h"
 
 namespace tarvikapp {
@@ -16,10 +17,6 @@ std::string error_text(const char* message) {
     r.set("files") = JsonValue::array();
     r.set("ok") = false;
     return dump(r);
-}
-
-char16_t lower(char16_t c) {
-    return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
 }
 
 }  // namespace
@@ -53,7 +50,7 @@ std::string find_files_text(const ProjectScope& roots, const std::string& query,
     walk_scope_files(roots, [&](const WideString& root, const WideString& file) {
         key.resize(file.size());
         for (std::size_t i = 0; i < file.size(); ++i)
-            key[i] = file[i] == u'\\' ? u'/' : lower(file[i]);
+            key[i] = file[i] == u'\\' ? u'/' : ascii_lower(file[i]);
         const std::size_t slash = key.rfind(u'/');
         const std::u16string_view name = std::u16string_view(key).substr(slash == WideString::npos ? 0 : slash + 1);
         if (name != query_key && !pattern.empty() && key.find(pattern) == WideString::npos) return true;

@@ -6,15 +6,12 @@
 
 #include <array>
 
+#include "core/ascii.h"
 #include "tarvik/platform/fs.h"
 
 namespace tarvikapp {
 
 namespace {
-
-char16_t lower(char16_t c) {
-    return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
-}
 
 // The last component; `both` also splits at '\' (always true on Windows,
 // where it is a separator; on POSIX the name rules try both readings).
@@ -28,7 +25,7 @@ std::u16string_view last_component(std::u16string_view path, bool both) {
 bool equals_folded(std::u16string_view text, std::u16string_view lower_needle) {
     if (text.size() != lower_needle.size()) return false;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (lower(text[i]) != lower_needle[i]) return false;
+        if (ascii_lower(text[i]) != lower_needle[i]) return false;
     }
     return true;
 }
@@ -63,7 +60,7 @@ bool sensitive_name(std::u16string_view name) {
 WideString path_key(std::u16string_view path) {
     WideString key(path);
     for (auto& c : key)
-        c = c == u'\\' ? u'/' : lower(c);
+        c = c == u'\\' ? u'/' : ascii_lower(c);
     return key;
 }
 

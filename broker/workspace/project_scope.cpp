@@ -3,6 +3,7 @@
 // by a tool's `scope` argument. Nothing is normalised or checked here.
 #include "broker/workspace/project_scope.h"
 
+#include "core/ascii.h"
 #include "core/json_value.h"
 #include "core/utf.h"
 #include "tarvik/platform/env.h"
@@ -38,12 +39,6 @@ ProjectScope roots_from(std::string_view json) {
     return roots;
 }
 
-void lower_ascii(std::string& s) {
-    for (auto& c : s) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    }
-}
-
 }  // namespace
 
 ProjectScope load_project_scope() {
@@ -63,7 +58,7 @@ ProjectScope select_scope_roots(const ProjectScope& scope, const std::string& se
     // The selector's '\' count as '/' too, so a root can be named by the path
     // exactly as the scope spells it.
     std::string wanted = selector;
-    lower_ascii(wanted);
+    wanted = ascii_lower(wanted);
     for (auto& c : wanted) {
         if (c == '\\') c = '/';
     }
@@ -73,7 +68,7 @@ ProjectScope select_scope_roots(const ProjectScope& scope, const std::string& se
         for (auto& c : forward) {
             if (c == '\\') c = '/';
         }
-        lower_ascii(forward);
+        forward = ascii_lower(forward);
         const std::size_t slash = forward.rfind('/');
         const std::string name = slash == std::string::npos ? forward : forward.substr(slash + 1);
         if (wanted == name || wanted == forward) selected.push_back(root);

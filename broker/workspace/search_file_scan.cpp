@@ -24,6 +24,7 @@
 
 #include "broker/workspace/path_rules.h"
 #include "broker/workspace/search_literal.h"
+#include "core/ascii.h"
 #include "tarvik/platform/fs.h"
 
 namespace tarvikapp {
@@ -71,10 +72,6 @@ std::uint64_t load64(const char* p) {
     return w;
 }
 
-char lower_ascii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-}
-
 // Offset of the first byte in [from, limit) that is the lower-case letter
 // `lower` in either case, or `limit`. Eight bytes at a time: setting bit
 // 0x20 turns exactly the upper-case form into the lower-case one, and the
@@ -89,7 +86,7 @@ std::size_t find_letter_either_case(const char* p, std::size_t from, std::size_t
         if (zero != 0) return i + static_cast<std::size_t>(std::countr_zero(zero)) / 8;
     }
     for (; i < limit; ++i)
-        if (lower_ascii(p[i]) == lower) return i;
+        if (ascii_lower(p[i]) == lower) return i;
     return limit;
 }
 
@@ -158,7 +155,7 @@ struct FileScanner::Impl {
         needle = std::move(text);
         if (fold)
             for (auto& c : needle)
-                c = lower_ascii(c);
+                c = ascii_lower(c);
         rare = 0;
         for (std::size_t i = 0; i < needle.size(); ++i)
             if (byte_rank(static_cast<unsigned char>(needle[i])) < byte_rank(static_cast<unsigned char>(needle[rare])))
@@ -207,7 +204,7 @@ struct FileScanner::Impl {
 
     bool equal_folded(const char* text) const {
         for (std::size_t i = 0; i < needle.size(); ++i)
-            if (lower_ascii(text[i]) != needle[i]) return false;
+            if (ascii_lower(text[i]) != needle[i]) return false;
         return true;
     }
 

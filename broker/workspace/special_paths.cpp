@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "core/ascii.h"
+
 namespace tarvikapp {
 
 namespace {
@@ -59,10 +61,6 @@ bool is_device_name(std::u16string_view component) {
     return false;
 }
 
-char16_t lower(char16_t c) {
-    return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
-}
-
 // The length of a device or namespace prefix at the start of `p`, with its
 // last separator (or at the end of the text); 0 when there is none.
 std::size_t device_prefix_length(std::u16string_view p) {
@@ -100,7 +98,7 @@ std::optional<WideString> unc_share_key(std::u16string_view path) {
         if (name.empty() || name == u"." || name == u"..") return WideString();
         key += u'/';
         for (char16_t c : name)
-            key += lower(c);
+            key += ascii_lower(c);
         i = j < path.size() ? j + 1 : j;
     }
     // Below the share, ".." must never climb above it.

@@ -3,22 +3,12 @@
 #include <charconv>
 #include <vector>
 
+#include "core/ascii.h"
 #include "core/utf.h"
 
 namespace tarvikapp::sidecar {
 
 namespace {
-
-char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    return true;
-}
 
 // Text as a JSON peer expects it: valid UTF-8, each malformed part U+FFFD.
 std::string valid_utf8(std::string_view s) {
@@ -34,7 +24,7 @@ const JsonValue* find_member(const JsonValue& object, std::string_view name, boo
     const JsonValue* found = nullptr;
     bool exact = false;
     for (const auto& m : object.members()) {
-        if (!equal_ignoring_case(m.key, name)) continue;
+        if (!ascii_iequal(m.key, name)) continue;
         if (!acceptable(m.value)) *bad = true;
         if (exact) continue;
         found = &m.value;
