@@ -25,13 +25,17 @@ JsonValue search_in_process(const ProjectScope& roots, const WorkspaceSearchRequ
 
     SearchHits hits(request.max_results);
     bool too_complex = false;
+    // Most searches name no filter: then no path key is made per file.
+    const bool filtered = !file_glob.matches_everything() || has_exclude || has_path_filter || !file_types.empty();
     walk_scope_files(roots, [&](const WideString& root, const WideString& file) {
-        const WideString key = path_key(file);
-        const WideString extension = path_key(path_extension(file));
-        if (!file_glob.matches(key, extension)) return true;
-        if (has_exclude && exclude_glob.matches(key, extension)) return true;
-        if (has_path_filter && !path_filter.matches(key, extension)) return true;
-        if (!file_types.empty() && !file_types.matches(extension)) return true;
+        if (filtered) {
+            const WideString key = path_key(file);
+            const WideString extension = path_key(path_extension(file));
+            if (!file_glob.matches(key, extension)) return true;
+            if (has_exclude && exclude_glob.matches(key, extension)) return true;
+            if (has_path_filter && !path_filter.matches(key, extension)) return true;
+            if (!file_types.empty() && !file_types.matches(extension)) return true;
+        }
 
         std::string path_text;
         std::string root_text;

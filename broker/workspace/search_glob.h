@@ -25,6 +25,7 @@ class SimpleGlob {
 public:
     explicit SimpleGlob(std::string_view glob);
     bool matches(std::u16string_view path_key, std::u16string_view extension_key) const;
+    bool matches_everything() const { return kind_ == Kind::All; }
 
 private:
     enum class Kind { All, Extension, Fragment } kind_ = Kind::All;
