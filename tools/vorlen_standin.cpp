@@ -14,9 +14,15 @@
 // VORLEN_STANDIN_MODE (comma-separated) scripts misbehaviour, as for the
 // Python stand-in: fail_import (the probe exits 1), probe_hang (the probe
 // never ends), stale, no_library, exit_after_one, slow=MS, silent, die (exit at the
-// first request without a reply).
+// first request without a reply), no_read (never reads its input), flood
+// (writes 512 KiB of other lines before it reads), spawn (starts the
+// program named by VORLEN_STANDIN_SPAWN, a JSON array of the program and
+// its arguments, and leaves it running).
+// Invoked with `sleep` it writes its process id as a line to the file named
+// by VORLEN_STANDIN_PID_FILE and sleeps for good.
 // VORLEN_STANDIN_LOG names a file that gets a JSON line at start (argv,
-// working directory) and one per request line.
+// working directory, and which of the caller's secret variables it sees)
+// and one per request line.
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +36,8 @@
 #include "tarvik/platform/command_line.h"
 #include "tarvik/platform/env.h"
 #include "tarvik/platform/fs.h"
+#include "tarvik/platform/process.h"
+#include "tarvik/platform/process_liveness.h"
 #include "tarvik/platform/stdio.h"
 
 using namespace tarvikapp;
@@ -182,8 +190,36 @@ JsonValue reply(std::int64_t id, const std::string& method, const JsonValue& par
     return r;
 }
 
+[[noreturn]] void sleep_for_good() {
+    for (;;)
+        platform::sleep_ms(1000);
+}
+
+// Starts VORLEN_STANDIN_SPAWN's program and forgets it, as a bridge that
+// leaves a helper behind would.
+void spawn_and_forget() {
+    std::string error;
+    const JsonValue argv = parse_json(platform::env_value("VORLEN_STANDIN_SPAWN").value_or("[]"), &error);
+    if (!argv.is_array() || argv.size() == 0) return;
+    platform::SpawnOptions options;
+    options.program = std::filesystem::path(utf8_to_wide(argv.at(0).as_string()));
+    for (std::size_t i = 1; i < argv.size(); ++i)
+        options.args.push_back(argv.at(i).as_string());
+    options.in = platform::ChildStream::Null;
+    options.out = platform::ChildStream::Null;
+    platform::ChildProcess child;
+    if (child.start(options)) child.release();
+}
+
 int run_bridge() {
     write("vorlen bridge stand-in ready\n");
+    if (mode("spawn")) spawn_and_forget();
+    if (mode("no_read")) sleep_for_good();
+    if (mode("flood")) {
+        const std::string noise = "bridge: " + std::string(1016, 'x') + "\n";
+        for (int i = 0; i < 512; ++i)
+            if (!write(noise)) return 4;
+    }
     JsonlDecoder decoder;
     std::vector<std::string> lines;
     char buffer[4096];
@@ -237,7 +273,22 @@ int main(int argc, char** argv) {
         logged.push(a);
     std::error_code ec;
     entry.set("cwd") = wide_to_utf8(std::filesystem::current_path(ec).u16string());
+    JsonValue& seen = entry.set("env");
+    seen = JsonValue::object();
+    for (const char* name : {"TARVIK_BROKER_TOKEN", "TARVIK_SSH_PASSPHRASE", "TARVIK_SECRET_INPUT_HANDLE",
+                             "VORLEN_STANDIN_MODE"}) {
+        const auto value = platform::env_value(name);
+        seen.set(name) = value ? JsonValue(*value) : JsonValue();
+    }
     log(entry);
+
+    if (args.size() == 1 && args[0] == "sleep") {
+        const auto pid_file = platform::env_value("VORLEN_STANDIN_PID_FILE");
+        if (pid_file && !pid_file->empty())
+            std::ofstream(std::filesystem::path(utf8_to_wide(*pid_file)), std::ios::binary | std::ios::app)
+                << platform::current_process_id() << "\n";
+        sleep_for_good();
+    }
 
     if (args.size() >= 1 && args[0] == "-c") {
         if (mode("probe_hang")) {

@@ -9,7 +9,11 @@
 // For the same reason the probe (and the bridge) run in the program's own
 // directory, because Python puts its current directory first on the module
 // path for -c and -m, and a kmq_vorlen package planted in a checkout would
-// otherwise be imported and run.
+// otherwise be imported and run. When that folder is not known as an
+// absolute path (no /proc in a sandbox, a path past the system's limit),
+// nothing is looked up beside the program and nothing starts: a relative
+// or empty folder would mean the current directory again.
+#include <algorithm>
 #include <filesystem>
 
 #include "broker/memory/library_bridge.h"
@@ -38,6 +42,14 @@ WideString parent_of(const WideString& path) {
 
 }  // namespace
 
+WideString bridge_directory(const BridgeSearch& search) {
+    const WideString directory = search.program_directory
+                                     ? *search.program_directory
+                                     : platform::own_executable_path().parent_path().u16string();
+    if (directory.empty() || !std::filesystem::path(directory).is_absolute()) return {};
+    return directory;
+}
+
 WideString quote_program_path(const WideString& text) {
     if (text.find_first_of(u" \t\"") == WideString::npos) return text;
     WideString quoted = u"\"";
@@ -50,9 +62,11 @@ WideString quote_program_path(const WideString& text) {
 }
 
 bool probe_python_bridge(const WideString& interpreter, BridgeLaunch& launch, const BridgeSearch& search) {
-    const WideString directory = search.program_directory.empty()
-                                     ? platform::own_executable_path().parent_path().u16string()
-                                     : search.program_directory;
+    const WideString directory = bridge_directory(search);
+    if (directory.empty()) {
+        launch.failure = kVorlenNoOwnFolder;
+        return false;
+    }
     platform::SpawnOptions options;
     options.program = std::filesystem::path(interpreter);
     options.command_line = quote_program_path(interpreter) + u" -c \"import kmq_vorlen.bridge\"";
@@ -60,6 +74,7 @@ bool probe_python_bridge(const WideString& interpreter, BridgeLaunch& launch, co
     options.out = platform::ChildStream::Pipe;
     options.err = platform::ChildStream::Output;
     options.working_directory = std::filesystem::path(directory);
+    options.contain = true;  // what the interpreter starts ends with the probe
     platform::ChildProcess child;
     if (!child.start(options)) {
         if (child.failure() == platform::SpawnFailure::Pipe) {
@@ -77,12 +92,16 @@ bool probe_python_bridge(const WideString& interpreter, BridgeLaunch& launch, co
     char sink[4096];
     for (;;) {
         const std::uint64_t now = platform::monotonic_ms();
-        const auto left = static_cast<std::uint32_t>(now < deadline ? deadline - now : 0);
-        code = child.wait_or_output(left);
+        if (now >= deadline) break;
+        const unsigned ready = child.wait_any(platform::kChildOutput | platform::kChildExited,
+                                              static_cast<std::uint32_t>(std::min<std::uint64_t>(deadline - now, 1000)));
         std::int64_t waiting = 0;
         while ((waiting = child.output_available()) > 0)
             child.read_output(sink, sizeof sink);
-        if (code || platform::monotonic_ms() >= deadline) break;
+        if (ready & platform::kChildExited) {
+            code = child.wait(0);
+            break;
+        }
         if (waiting < 0) {  // the pipe has closed: nothing more to drain
             const std::uint64_t later = platform::monotonic_ms();
             code = child.wait(static_cast<std::uint32_t>(later < deadline ? deadline - later : 0));
@@ -110,8 +129,11 @@ bool probe_python_bridge(const WideString& interpreter, BridgeLaunch& launch, co
 
 BridgeLaunch locate_library_bridge(const BridgeSearch& search) {
     BridgeLaunch launch;
-    const WideString dir = search.program_directory.empty() ? platform::own_executable_path().parent_path().u16string()
-                                                            : search.program_directory;
+    const WideString dir = bridge_directory(search);
+    if (dir.empty()) {
+        launch.failure = kVorlenNoOwnFolder;
+        return launch;
+    }
     const WideString shipped =
         platform::append_path(platform::append_path(dir, u"vorlen"), platform::executable_file_name(u"vorlen"));
     if (is_file(shipped)) {

@@ -1,9 +1,12 @@
-// One bridge process and its line channel. Requests are single lines
-// written with one write; the reply is awaited by polling the reply pipe
+// One bridge process and its line channel. A request is one line, written
+// without blocking while the bridge's output is drained, so a bridge that
+// does not read (or writes a lot before it reads) meets the same deadline
+// as one that does not answer. The reply is awaited on the reply pipe
 // (standard output and standard error together), so lines that are not the
 // reply (banners, diagnostics, late replies to earlier requests) pass by.
 #include "broker/memory/library_bridge.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "tarvik/platform/clock.h"
@@ -15,8 +18,12 @@ namespace tarvikapp {
 namespace {
 
 constexpr std::size_t kReadBytes = 4096;
-constexpr std::uint32_t kPollMs = 20;
 constexpr std::uint32_t kStopWaitMs = 2000;
+
+std::uint32_t ms_until(std::uint64_t deadline) {
+    const std::uint64_t now = platform::monotonic_ms();
+    return now >= deadline ? 0 : static_cast<std::uint32_t>(std::min<std::uint64_t>(deadline - now, UINT32_MAX - 1));
+}
 
 }  // namespace
 
@@ -24,7 +31,10 @@ bool read_bridge_reply(const std::string& line, std::int64_t id, bool& ok, JsonV
     std::string parse_error;
     const JsonValue reply = parse_json(line, &parse_error);
     if (!parse_error.empty() || !reply.is_object() || !reply.contains("id")) return false;
-    if (reply.get("id").as_int64(0) != id) return false;
+    // Only the integer itself: 1e5 or 1.9 is no reply to request 1. JSON
+    // writes an integer one way only, so its text decides.
+    const JsonValue& reply_id = reply.get("id");
+    if (!reply_id.is_number() || reply_id.text() != std::to_string(id)) return false;
     ok = reply.get("ok").as_bool(false);
     if (ok) {
         result = reply.get("result");
@@ -75,10 +85,9 @@ bool LibraryBridge::start_bridge(WideString& error) {
     options.out = platform::ChildStream::Pipe;
     options.err = platform::ChildStream::Output;
     options.contain = true;
-    // Never the inherited directory: see bridge_locate.cpp.
-    options.working_directory = std::filesystem::path(search_.program_directory.empty()
-                                                          ? platform::own_executable_path().parent_path().u16string()
-                                                          : search_.program_directory);
+    // Never the inherited directory: see bridge_locate.cpp. The launch was
+    // found only because this folder is an absolute path.
+    options.working_directory = std::filesystem::path(bridge_directory(search_));
     auto child = std::make_unique<platform::ChildProcess>();
     if (!child->start(options)) {
         state_ = BridgeState::Failed;
@@ -116,6 +125,8 @@ void LibraryBridge::stop_bridge() {
 JsonValue LibraryBridge::send_request(const std::string& method, const JsonValue& params, std::int32_t timeout_ms,
                                       std::string& error) {
     error.clear();
+    const std::uint64_t deadline =
+        platform::monotonic_ms() + static_cast<std::uint64_t>(timeout_ms < 0 ? 0 : timeout_ms);
     if (!running()) {
         WideString start_error;
         if (!start_bridge(start_error)) {
@@ -132,20 +143,71 @@ JsonValue LibraryBridge::send_request(const std::string& method, const JsonValue
     request.set("params") = params.is_null() ? JsonValue::object() : params;
     std::string line = dump(request);
     if (line.empty() || line.back() != '\n') line += '\n';
-    if (!process_->write_input(line.data(), line.size())) {
-        error = "failed to write to bridge";
-        state_ = BridgeState::Failed;
-        return JsonValue();
-    }
-    return await_reply(id, timeout_ms, error);
+    std::vector<std::string> pending;
+    if (!write_request(line, deadline, pending, error)) return JsonValue();
+    return await_reply(id, deadline, pending, error);
 }
 
-JsonValue LibraryBridge::await_reply(std::int64_t id, std::int32_t timeout_ms, std::string& error) {
-    const std::uint64_t deadline =
-        platform::monotonic_ms() + static_cast<std::uint64_t>(timeout_ms < 0 ? 0 : timeout_ms);
-    std::vector<std::string> lines;
+bool LibraryBridge::read_waiting_output(std::vector<std::string>& lines, std::string& error) {
     char buffer[kReadBytes];
+    std::int64_t waiting = 0;
+    while ((waiting = process_->output_available()) > 0) {
+        const std::size_t want =
+            waiting < static_cast<std::int64_t>(kReadBytes) ? static_cast<std::size_t>(waiting) : kReadBytes;
+        const std::int64_t n = process_->read_output(buffer, want);
+        if (n <= 0) break;
+        std::string decoder_error;
+        if (!decoder_.feed(buffer, static_cast<std::size_t>(n), lines, &decoder_error)) {
+            error = decoder_error.empty() ? "bridge decoder overflow" : decoder_error;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool LibraryBridge::write_request(const std::string& line, std::uint64_t deadline, std::vector<std::string>& pending,
+                                  std::string& error) {
+    std::size_t sent = 0;
     for (;;) {
+        const std::int64_t n = process_->write_input_some(line.data() + sent, line.size() - sent);
+        if (n < 0) {
+            // The bridge closed its input (it may have exited): what it wrote
+            // before is still read, and its exit is reported from there.
+            if (process_->wait(0)) return true;
+            error = "failed to write to bridge";
+            state_ = BridgeState::Failed;
+            return false;
+        }
+        sent += static_cast<std::size_t>(n);
+        if (sent == line.size()) return true;
+        const std::uint32_t left = ms_until(deadline);
+        if (left == 0) {
+            // Half a line is in its input: this bridge is out of step for
+            // good, so it goes, and the next request starts a new one.
+            stop_bridge();
+            error = "bridge request timed out";
+            return false;
+        }
+        const unsigned ready =
+            process_->wait_any(platform::kChildInput | platform::kChildOutput | platform::kChildExited, left);
+        if ((ready & platform::kChildOutput) && !read_waiting_output(pending, error)) return false;
+        if (ready & platform::kChildExited) return true;
+    }
+}
+
+JsonValue LibraryBridge::await_reply(std::int64_t id, std::uint64_t deadline, std::vector<std::string>& pending,
+                                     std::string& error) {
+    std::vector<std::string> lines = std::move(pending);
+    for (;;) {
+        for (const std::string& reply_line : lines) {
+            bool ok = false;
+            JsonValue result;
+            if (!read_bridge_reply(reply_line, id, ok, result, error)) continue;
+            if (ok) return result;
+            if (error.empty()) error = "bridge error";
+            return JsonValue();
+        }
+        lines.clear();
         if (platform::monotonic_ms() >= deadline) {
             error = "bridge request timed out";
             return JsonValue();
@@ -155,38 +217,21 @@ JsonValue LibraryBridge::await_reply(std::int64_t id, std::int32_t timeout_ms, s
         // written just before the exit is still read.
         const bool exited = !process_ || process_->wait(0).has_value();
         const std::int64_t waiting = process_ ? process_->output_available() : -1;
-        if (waiting <= 0) {
-            if (exited || (waiting < 0 && process_->wait(kStopWaitMs).has_value())) {
-                // A pipe at its end with the process gone is an exit too.
-                state_ = BridgeState::Stopped;
-                error = "bridge process exited";
-                return JsonValue();
-            }
-            if (waiting < 0) {
-                error = "PeekNamedPipe failed";
-                return JsonValue();
-            }
-            platform::sleep_ms(kPollMs);
+        if (waiting > 0) {
+            if (!read_waiting_output(lines, error)) return JsonValue();
             continue;
         }
-        const std::size_t want =
-            waiting < static_cast<std::int64_t>(kReadBytes) ? static_cast<std::size_t>(waiting) : kReadBytes;
-        const std::int64_t n = process_->read_output(buffer, want);
-        if (n <= 0) continue;  // the end of the pipe shows at the next look
-        lines.clear();
-        std::string decoder_error;
-        if (!decoder_.feed(buffer, static_cast<std::size_t>(n), lines, &decoder_error)) {
-            error = decoder_error.empty() ? "bridge decoder overflow" : decoder_error;
+        if (exited || (waiting < 0 && process_->wait(kStopWaitMs).has_value())) {
+            // A pipe at its end with the process gone is an exit too.
+            state_ = BridgeState::Stopped;
+            error = "bridge process exited";
             return JsonValue();
         }
-        for (const std::string& reply_line : lines) {
-            bool ok = false;
-            JsonValue result;
-            if (!read_bridge_reply(reply_line, id, ok, result, error)) continue;
-            if (ok) return result;
-            if (error.empty()) error = "bridge error";
+        if (waiting < 0) {
+            error = "PeekNamedPipe failed";
             return JsonValue();
         }
+        process_->wait_any(platform::kChildOutput | platform::kChildExited, ms_until(deadline));
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@ namespace tarvikapp {
 
 inline constexpr const char* kVorlenNotInstalled =
     "VORLEN not installed (vorlen / python -m kmq_vorlen.bridge not found)";
+inline constexpr const char* kVorlenNoOwnFolder =
+    "VORLEN not available: the program's own folder is unknown, so no bridge is started";
 
 struct BridgeLaunch {
     bool available = false;
@@ -29,7 +32,10 @@ struct BridgeLaunch {
 // Where and how long to look. The defaults are the program's own directory
 // and the limits the probe runs under; tests shorten the limits.
 struct BridgeSearch {
-    WideString program_directory;  // empty: the running program's directory
+    // None: the running program's directory. Whichever it is, it must be an
+    // absolute path, or nothing is looked up beside the program and nothing
+    // starts (a relative or empty one would mean the current directory).
+    std::optional<WideString> program_directory;
     std::uint32_t probe_wait_ms = 8000;
     std::uint32_t probe_grace_ms = 1000;  // after ending a hung probe
 };
@@ -39,6 +45,10 @@ struct BridgeSearch {
 WideString quote_program_path(const WideString& text);
 
 BridgeLaunch locate_library_bridge(const BridgeSearch& search = {});
+
+// The folder the bridge is looked for in and runs in: `search`'s, else the
+// program's own; empty when that is not an absolute path.
+WideString bridge_directory(const BridgeSearch& search);
 
 // Runs `interpreter -c "import kmq_vorlen.bridge"` with the null device as
 // input, in `working_directory`. On success the launch becomes the module
@@ -70,7 +80,15 @@ public:
 
 private:
     bool running();
-    JsonValue await_reply(std::int64_t id, std::int32_t timeout_ms, std::string& error);
+    // Reads what the bridge has written so far into `lines`; false when the
+    // decoder overflowed (`error` says so).
+    bool read_waiting_output(std::vector<std::string>& lines, std::string& error);
+    // Writes the request line while draining the bridge's output (kept in
+    // `pending`), within the deadline; false with `error` set otherwise.
+    bool write_request(const std::string& line, std::uint64_t deadline, std::vector<std::string>& pending,
+                       std::string& error);
+    JsonValue await_reply(std::int64_t id, std::uint64_t deadline, std::vector<std::string>& pending,
+                          std::string& error);
 
     BridgeSearch search_;
     std::unique_ptr<platform::ChildProcess> process_;

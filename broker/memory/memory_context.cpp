@@ -14,12 +14,16 @@ namespace {
 
 const char16_t* const kDatabase[] = {u".md", u"workspace_index.sqlite"};
 
-// A regular file (links followed). Any other answer, a file-system error
-// such as access denied included, passes the folder over.
+// A regular file that is no link, in a `.md` folder that is no link: a
+// repository could otherwise point either at any database the user can
+// read. Any other answer, a file-system error such as access denied
+// included, passes the folder over.
 bool has_database(const WideString& folder) {
     WideString path = folder;
-    for (const char16_t* part : kDatabase)
+    for (const char16_t* part : kDatabase) {
         path = platform::append_path(path, part);
+        if (platform::is_link(path)) return false;
+    }
     return platform::file_type(path) == platform::FileType::Regular;
 }
 

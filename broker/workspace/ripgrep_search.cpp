@@ -23,7 +23,7 @@ namespace tarvikapp {
 
 namespace {
 
-constexpr std::size_t kReadBytes = 4096;
+constexpr std::size_t kReadBytes = 65536;
 
 // Standard base64 with padding, as ripgrep writes it.
 std::optional<std::string> decode_base64(std::string_view in) {
@@ -53,7 +53,7 @@ std::optional<std::string> decode_base64(std::string_view in) {
     }
     return out;
 }
-constexpr std::uint32_t kPollMs = 20;
+constexpr std::uint32_t kWaitSliceMs = 1000;
 constexpr std::uint32_t kExitWaitMs = 5000;
 constexpr std::size_t kMaxPathUnits = 260;
 
@@ -158,29 +158,21 @@ private:
     std::size_t scanned_ = 0;  // pending_ holds no '\n' before this offset
 };
 
+// Reads ripgrep's output as it comes: one wait for output or exit, never a
+// sleep past output that has arrived. A read after that wait returns what
+// the pipe holds without waiting for more, or 0 at its end; once ripgrep
+// has exited, reads go on to the pipe's end (nothing else holds it: the
+// child is contained and starts nothing of its own).
 void collect_output(platform::ChildProcess& child, OutputInterpreter& interpreter) {
     std::size_t collected = 0;
-    char buf[kReadBytes];
+    std::vector<char> buf(kReadBytes);
     for (;;) {
-        const std::int64_t waiting = child.output_available();
-        if (waiting < 0) break;
-        if (waiting > 0) {
-            const std::size_t want =
-                waiting < static_cast<std::int64_t>(kReadBytes) ? static_cast<std::size_t>(waiting) : kReadBytes;
-            const std::int64_t n = child.read_output(buf, want);
-            if (n <= 0) break;
-            interpreter.feed(std::string_view(buf, static_cast<std::size_t>(n)));
-            collected += static_cast<std::size_t>(n);
-            if (collected > kRipgrepOutputCap || interpreter.full()) break;
-            continue;
-        }
-        if (!child.wait_or_output(kPollMs)) continue;
-        for (;;) {
-            const std::int64_t n = child.read_output(buf, kReadBytes);
-            if (n <= 0 || interpreter.full()) break;
-            interpreter.feed(std::string_view(buf, static_cast<std::size_t>(n)));
-        }
-        break;
+        if (child.wait_any(platform::kChildOutput | platform::kChildExited, kWaitSliceMs) == 0) continue;
+        const std::int64_t n = child.read_output(buf.data(), buf.size());
+        if (n <= 0) break;
+        interpreter.feed(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+        collected += static_cast<std::size_t>(n);
+        if (collected > kRipgrepOutputCap || interpreter.full()) break;
     }
 }
 
@@ -265,6 +257,7 @@ JsonValue run_ripgrep_search(const ProjectScope& roots, const WorkspaceSearchReq
     spawn.in = platform::ChildStream::Inherit;
     spawn.out = platform::ChildStream::Pipe;
     spawn.err = platform::ChildStream::Output;
+    spawn.contain = true;
 
     platform::ChildProcess child;
     if (!child.start(spawn)) {

@@ -22,6 +22,7 @@ struct ChildProcess::Impl {
     std::optional<int> exit_code;
     SpawnFailure failure = SpawnFailure::None;
     std::uint32_t start_error = 0;
+    bool input_nonblocking = false;
 };
 
 namespace {
@@ -71,8 +72,10 @@ std::int64_t read_handle(HANDLE h, char* buffer, std::size_t size) {
 
 ChildProcess::ChildProcess() : impl_(std::make_unique<Impl>()) {}
 
-ChildProcess::~ChildProcess() {
-    if (impl_->process != nullptr && !impl_->exit_code) {
+ChildProcess::~ChildProcess() { close_all(true); }
+
+void ChildProcess::close_all(bool end) {
+    if (end && impl_->process != nullptr && !impl_->exit_code) {
         kill();
         wait(INFINITE - 1);
     }
@@ -80,7 +83,9 @@ ChildProcess::~ChildProcess() {
     close_handle(impl_->out);
     close_handle(impl_->err);
     close_handle(impl_->process);
-    close_handle(impl_->job);
+    close_handle(impl_->job);  // a contained child's tree ends with its job
+    impl_->exit_code.reset();
+    impl_->input_nonblocking = false;
 }
 
 bool ChildProcess::start(const SpawnOptions& options) {
@@ -90,9 +95,9 @@ bool ChildProcess::start(const SpawnOptions& options) {
     const ChildStream modes[3] = {options.in, options.out, options.err};
     const DWORD std_ids[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
     bool ok = true;
+    close_all(true);
     impl_->failure = SpawnFailure::None;
     impl_->start_error = 0;
-    close_handle(impl_->job);
     if (options.contain) {
         impl_->job = ::CreateJobObjectW(nullptr, nullptr);
         JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
@@ -183,19 +188,28 @@ bool ChildProcess::start(const SpawnOptions& options) {
             std::wstring entry(p);
             const std::size_t eq = entry.find(L'=', 1);  // entries like "=C:=C:\" start with '='
             const std::wstring name = entry.substr(0, eq);
-            bool overridden = false;
+            bool dropped = child_drops_variable(from_wide(name), options.env_remove_prefixes);
             for (const auto& change : options.env)
-                overridden = overridden || ::CompareStringOrdinal(name.c_str(), -1, to_wide(change.first).c_str(),
-                                                                  -1, TRUE) == CSTR_EQUAL;
-            if (!overridden) entries.push_back(std::move(entry));
+                dropped = dropped || ::CompareStringOrdinal(name.c_str(), -1, to_wide(change.first).c_str(), -1,
+                                                            TRUE) == CSTR_EQUAL;
+            if (dropped) {
+                secure_wipe(entry);
+            } else {
+                entries.push_back(std::move(entry));
+            }
         }
         if (env) ::FreeEnvironmentStringsW(env);
         for (const auto& change : options.env) {
             if (!change.second) continue;
-            std::wstring value = to_wide(*change.second);
-            entries.push_back(to_wide(change.first) + L"=");
-            entries.back() += value;
+            // The value may be a secret: converted once (utf8_to_wide never
+            // grows its buffer) into an entry sized beforehand, and wiped.
+            WideString value = utf8_to_wide(*change.second);
+            std::wstring entry = to_wide(change.first);
+            entry.reserve(entry.size() + 1 + value.size());
+            entry += L'=';
+            entry.append(reinterpret_cast<const wchar_t*>(value.data()), value.size());
             secure_wipe(value);
+            entries.push_back(std::move(entry));
         }
         std::size_t total = 1;
         for (const auto& e : entries) total += e.size() + 1;
@@ -226,10 +240,18 @@ bool ChildProcess::start(const SpawnOptions& options) {
     ::InitializeProcThreadAttributeList(nullptr, 1, 0, &attr_size);
     std::vector<unsigned char> attr_buf(attr_size);
     auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buf.data());
-    bool have_attrs = ::InitializeProcThreadAttributeList(attrs, 1, 0, &attr_size) != 0;
+    const bool attrs_made = ::InitializeProcThreadAttributeList(attrs, 1, 0, &attr_size) != 0;
+    bool have_attrs = attrs_made;
     if (have_attrs && !inherit_list.empty()) {
         have_attrs = ::UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit_list.data(),
                                                  inherit_list.size() * sizeof(HANDLE), nullptr, nullptr) != 0;
+    }
+    // Without the list the child would inherit every inheritable handle of
+    // ours (another child's pipe ends, the sidecar's channels): no start.
+    if (ok && !have_attrs && !inherit_list.empty()) {
+        ok = false;
+        impl_->failure = SpawnFailure::Process;
+        impl_->start_error = ::GetLastError();
     }
 
     STARTUPINFOEXW si{};
@@ -257,7 +279,7 @@ bool ChildProcess::start(const SpawnOptions& options) {
     }
     // The environment may carry a secret for the child: no copy outlives the start.
     secure_wipe(block);
-    if (have_attrs) ::DeleteProcThreadAttributeList(attrs);
+    if (attrs_made) ::DeleteProcThreadAttributeList(attrs);
     for (HANDLE h : made_inheritable) ::SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
     for (HANDLE h : owned) ::CloseHandle(h);
     if (!ok) {
@@ -268,7 +290,21 @@ bool ChildProcess::start(const SpawnOptions& options) {
         return false;
     }
     if (impl_->job) {
-        ::AssignProcessToJobObject(impl_->job, pi.hProcess);
+        // A child outside its job would outlive the call with all it starts:
+        // it never runs at all instead.
+        if (!::AssignProcessToJobObject(impl_->job, pi.hProcess)) {
+            impl_->start_error = ::GetLastError();
+            impl_->failure = SpawnFailure::Job;
+            ::TerminateProcess(pi.hProcess, 1);
+            ::WaitForSingleObject(pi.hProcess, 5000);
+            ::CloseHandle(pi.hThread);
+            ::CloseHandle(pi.hProcess);
+            close_handle(impl_->in);
+            close_handle(impl_->out);
+            close_handle(impl_->err);
+            close_handle(impl_->job);
+            return false;
+        }
         ::ResumeThread(pi.hThread);
     }
     ::CloseHandle(pi.hThread);
@@ -281,6 +317,11 @@ std::uint32_t ChildProcess::start_error() const { return impl_->start_error; }
 
 bool ChildProcess::write_input(const char* data, std::size_t size) {
     if (impl_->in == nullptr) return false;
+    if (impl_->input_nonblocking) {
+        DWORD mode = PIPE_WAIT;
+        ::SetNamedPipeHandleState(impl_->in, &mode, nullptr, nullptr);
+        impl_->input_nonblocking = false;
+    }
     while (size > 0) {
         DWORD written = 0;
         if (!::WriteFile(impl_->in, data, static_cast<DWORD>(size), &written, nullptr)) return false;
@@ -288,6 +329,21 @@ bool ChildProcess::write_input(const char* data, std::size_t size) {
         size -= written;
     }
     return true;
+}
+
+std::int64_t ChildProcess::write_input_some(const char* data, std::size_t size) {
+    if (impl_->in == nullptr) return -1;
+    if (!impl_->input_nonblocking) {
+        // Anonymous pipes are named pipes underneath: in no-wait mode a
+        // write takes what fits in the buffer and returns at once.
+        DWORD mode = PIPE_NOWAIT;
+        if (!::SetNamedPipeHandleState(impl_->in, &mode, nullptr, nullptr)) return -1;
+        impl_->input_nonblocking = true;
+    }
+    DWORD written = 0;
+    const DWORD want = size > 65536 ? 65536 : static_cast<DWORD>(size);
+    if (!::WriteFile(impl_->in, data, want, &written, nullptr)) return -1;
+    return written;
 }
 
 void ChildProcess::close_input() { close_handle(impl_->in); }
@@ -313,27 +369,46 @@ std::optional<int> ChildProcess::wait(std::uint32_t timeout_ms) {
     return impl_->exit_code;
 }
 
+unsigned ChildProcess::wait_any(unsigned interest, std::uint32_t timeout_ms) {
+    if ((interest & kChildExited) && impl_->exit_code) return kChildExited;
+    // Anonymous pipes cannot be waited on, so the wait is cut into 1 ms
+    // slices (on the process, when it is watched) with a look at the pipes
+    // between them. Whether the input pipe has room cannot be asked: it
+    // counts as ready after one slice, so a writer retries at that pace.
+    auto readable = [](HANDLE h) {
+        if (h == nullptr) return false;
+        DWORD avail = 0;
+        return !::PeekNamedPipe(h, nullptr, 0, nullptr, &avail, nullptr) || avail > 0;
+    };
+    const ULONGLONG deadline = ::GetTickCount64() + timeout_ms;
+    const bool forever = timeout_ms == INFINITE || timeout_ms == INFINITE - 1;
+    for (bool first = true;; first = false) {
+        unsigned ready = 0;
+        if ((interest & kChildOutput) && readable(impl_->out)) ready |= kChildOutput;
+        if ((interest & kChildError) && readable(impl_->err)) ready |= kChildError;
+        if ((interest & kChildExited) && impl_->process != nullptr && wait(0)) ready |= kChildExited;
+        if ((interest & kChildInput) && impl_->in != nullptr && !first) ready |= kChildInput;
+        if (ready != 0) return ready;
+        if (!forever && ::GetTickCount64() >= deadline) return 0;
+        if ((interest & kChildExited) && impl_->process != nullptr) {
+            ::WaitForSingleObject(impl_->process, 1);
+        } else {
+            ::Sleep(1);
+        }
+    }
+}
+
 std::optional<int> ChildProcess::wait_or_output(std::uint32_t timeout_ms) {
     if (impl_->exit_code) return impl_->exit_code;
     if (impl_->process == nullptr) return std::nullopt;
     if (impl_->out == nullptr) return wait(timeout_ms);
-    // Anonymous pipes cannot be waited on, so the wait is cut into 1 ms
-    // slices with a look at the pipe between them.
-    const ULONGLONG deadline = ::GetTickCount64() + timeout_ms;
-    for (;;) {
-        DWORD avail = 0;
-        if (!::PeekNamedPipe(impl_->out, nullptr, 0, nullptr, &avail, nullptr) || avail > 0) return wait(0);
-        if (::GetTickCount64() >= deadline) return std::nullopt;
-        if (::WaitForSingleObject(impl_->process, 1) == WAIT_OBJECT_0) return wait(0);
-    }
+    wait_any(kChildOutput | kChildExited, timeout_ms);
+    return wait(0);
 }
 
 void ChildProcess::release() {
-    close_handle(impl_->in);
-    close_handle(impl_->out);
-    close_handle(impl_->err);
-    close_handle(impl_->process);
-    impl_->exit_code.reset();
+    // A contained child's job is closed too, and its tree ends with it.
+    close_all(false);
 }
 
 void ChildProcess::kill() {

@@ -6,7 +6,9 @@
 #include "broker/memory/library_bridge.h"
 #include "memory_fixture.h"
 #include "tarvik/platform/clock.h"
+#include "tarvik/platform/exe_search.h"
 #include "tarvik/platform/fs.h"
+#include "tarvik/platform/process_liveness.h"
 
 using namespace tarvikapp;
 using namespace tarvikapp::testing;
@@ -36,7 +38,7 @@ TEST(BridgeReply, LinesReadAsReplies) {
     const Case cases[] = {
         {R"({"id":1,"ok":true,"result":{"a":1}})", true, true, R"({"a":1})", ""},
         {R"({"id":1,"ok":true})", true, true, "null", ""},
-        {R"({"id":1.9,"ok":true,"result":[]})", true, true, "[]", ""},
+        {R"({"id":1,"ok":true,"result":[]})", true, true, "[]", ""},
         {R"({"id":1,"ok":false})", true, false, "", "bridge returned ok=false"},
         {R"({"id":1,"ok":false,"error":{"code":3}})", true, false, "", "bridge error"},
         {R"({"id":1,"ok":false,"error":null})", true, false, "", "bridge error"},
@@ -46,6 +48,12 @@ TEST(BridgeReply, LinesReadAsReplies) {
         {R"({"id":1,"ok":"true","result":1})", true, false, "", "bridge returned ok=false"},
         {R"({"id":2,"ok":true,"result":1})", false, false, "", ""},
         {R"({"id":"1","ok":true})", false, false, "", ""},
+        // Only the integer itself answers request 1.
+        {R"({"id":1.9,"ok":true,"result":[]})", false, false, "", ""},
+        {R"({"id":1e5,"ok":true,"result":[]})", false, false, "", ""},
+        {R"({"id":1.0,"ok":true,"result":[]})", false, false, "", ""},
+        {R"({"id":10,"ok":true,"result":[]})", false, false, "", ""},
+        {R"({"id":true,"ok":true,"result":[]})", false, false, "", ""},
         {R"({"ok":true,"result":1})", false, false, "", ""},
         {R"([{"id":1}])", false, false, "", ""},
         {"kmq_vorlen bridge ready", false, false, "", ""},
@@ -118,7 +126,7 @@ TEST_F(BridgeLocate, AdapterRunByTheFirstInterpreterThatImports) {
     ASSERT_TRUE(launch.available) << launch.failure;
     EXPECT_EQ(wide_to_utf8(launch.executable), installed_python);
     const std::string adapter =
-        wide_to_utf8(platform::append_path(search.program_directory, u"vorlen_bridge_adapter.py"));
+        wide_to_utf8(platform::append_path(*search.program_directory, u"vorlen_bridge_adapter.py"));
     EXPECT_EQ(wide_to_utf8(launch.arguments), "-u \"" + adapter + "\"");  // the folder name holds a space
     // Probes run in the program's own folder, never the inherited one.
     EXPECT_EQ(probed(), std::vector<std::string>{f.text("program")});
@@ -302,4 +310,118 @@ TEST_F(BridgeProcess, TimeoutExitAndStartFailures) {
     EXPECT_TRUE(bridge.library_call(params("search"), 1000, error).is_null());
     EXPECT_EQ(error, kVorlenNotInstalled);
     EXPECT_EQ(bridge.state(), BridgeState::Unavailable);
+}
+
+// The bridge's children: what they inherit and that they end with the call.
+TEST_F(BridgeProcess, SecretVariablesNeverReachTheBridge) {
+    ScopedEnv token("TARVIK_BROKER_TOKEN", "session-token-1");
+    ScopedEnv passphrase("TARVIK_SSH_PASSPHRASE", "pass-2");
+    ScopedEnv channel("TARVIK_SECRET_INPUT_HANDLE", "7");
+    ScopedEnv mode("VORLEN_STANDIN_MODE", "stale");
+    LibraryBridge bridge(search);
+    std::string error;
+    bridge.library_call(params("search"), 20000, error);
+    EXPECT_EQ(error, "");
+    std::size_t starts_seen = 0;
+    for (const JsonValue& e : log_events(f.read("log.jsonl"))) {
+        if (e.get("event").as_string() != "start") continue;
+        ++starts_seen;
+        // The rest of the environment is handed on as it was.
+        EXPECT_EQ(dump(e.get("env")),
+                  R"({"TARVIK_BROKER_TOKEN":null,"TARVIK_SECRET_INPUT_HANDLE":null,"TARVIK_SSH_PASSPHRASE":null,)"
+                  R"("VORLEN_STANDIN_MODE":"stale"})");
+    }
+    EXPECT_EQ(starts_seen, 1u);
+}
+
+TEST_F(BridgeProcess, LargeRequestToABridgeThatDoesNotReadTimesOut) {
+    // Far more than any pipe buffer: a blocking write would never return.
+    ScopedEnv mode("VORLEN_STANDIN_MODE", "no_read");
+    JsonValue p = params("search");
+    p.set("query") = std::string(300000, 'q');
+    LibraryBridge bridge(search);
+    std::string error;
+    const std::uint64_t start = platform::monotonic_ms();
+    EXPECT_TRUE(bridge.library_call(p, 1500, error).is_null());
+    const std::uint64_t took = platform::monotonic_ms() - start;
+    EXPECT_EQ(error, "bridge request timed out");
+    EXPECT_GE(took, 1400u);
+    EXPECT_LT(took, 15000u);
+    // Half a request is in that bridge's input: it is gone, and the next
+    // request starts afresh.
+    EXPECT_NE(bridge.state(), BridgeState::Running);
+}
+
+TEST_F(BridgeProcess, LargeRequestToABridgeThatWritesBeforeReading) {
+    // The bridge fills its output pipe before it reads: only a writer that
+    // drains it meanwhile gets the request through.
+    ScopedEnv mode("VORLEN_STANDIN_MODE", "flood");
+    JsonValue p = params("search");
+    p.set("query") = "first " + std::string(300000, 'q');
+    LibraryBridge bridge(search);
+    std::string error;
+    const JsonValue result = bridge.library_call(p, 60000, error);
+    EXPECT_EQ(error, "");
+    EXPECT_TRUE(result.get("hits").is_array());
+    ASSERT_EQ(requests().size(), 1u);
+    EXPECT_EQ(requests()[0].get("params").get("query").as_string().size(), 300006u);
+}
+
+TEST_F(BridgeProcess, EverythingTheBridgeStartsEndsWithIt) {
+    // The helper leaves the bridge's process group and session where the
+    // system allows it (a detached helper); either way it must not
+    // outlive the bridge's call.
+    const std::string helper = f.place_standin("helper", u"sleeper");
+    const WideString setsid = platform::find_executable(u"setsid");
+    JsonValue argv = JsonValue::array();
+    if (!setsid.empty() && !platform::path_conventions().fold_case_and_separators) argv.push(wide_to_utf8(setsid));
+    argv.push(helper);
+    argv.push("sleep");
+    ScopedEnv spawn("VORLEN_STANDIN_SPAWN", dump(argv));
+    ScopedEnv pid_file("VORLEN_STANDIN_PID_FILE", f.text("helper.pid"));
+    ScopedEnv mode("VORLEN_STANDIN_MODE", "spawn");
+    std::uint32_t pid = 0;
+    {
+        LibraryBridge bridge(search);
+        std::string error;
+        bridge.library_call(params("search"), 20000, error);
+        EXPECT_EQ(error, "");
+        for (int i = 0; i < 500 && f.read("helper.pid").empty(); ++i)
+            platform::sleep_ms(10);
+        const std::string pid_text = f.read("helper.pid");
+        pid = pid_text.empty() ? 0 : static_cast<std::uint32_t>(std::stoul(pid_text));
+        ASSERT_NE(pid, 0u);
+        EXPECT_TRUE(platform::process_running(pid));
+    }
+    EXPECT_FALSE(platform::process_running(pid));
+}
+
+TEST(BridgeOwnFolder, UnknownOrRelativeFolderStartsNothing) {
+    // A planted vorlen/vorlen in the current directory would run if the
+    // program's folder were taken as "" or as a relative path.
+    MemoryFolder f;
+    f.place_standin("vorlen", u"vorlen");
+    ScopedEnv log{"VORLEN_STANDIN_LOG", f.text("log.jsonl")};
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(f.path());
+    for (const WideString& folder : {WideString(), WideString(u"."), WideString(u"vorlen/..")}) {
+        BridgeSearch search;
+        search.program_directory = folder;
+        EXPECT_FALSE(bridge_directory(search).size());
+        const BridgeLaunch launch = locate_library_bridge(search);
+        EXPECT_FALSE(launch.available);
+        EXPECT_EQ(launch.failure, kVorlenNoOwnFolder);
+        BridgeLaunch probed;
+        EXPECT_FALSE(probe_python_bridge(u"python", probed, search));
+        EXPECT_EQ(probed.failure, kVorlenNoOwnFolder);
+        LibraryBridge bridge(search);
+        std::string error;
+        JsonValue p = JsonValue::object();
+        p.set("operation") = "search";
+        EXPECT_TRUE(bridge.library_call(p, 2000, error).is_null());
+        EXPECT_EQ(error, kVorlenNoOwnFolder);
+        EXPECT_EQ(bridge.state(), BridgeState::Unavailable);
+    }
+    std::filesystem::current_path(before);
+    EXPECT_EQ(f.read("log.jsonl"), "");  // nothing ran
 }

@@ -64,6 +64,35 @@ TEST(MemoryWorkspaces, RootNameAndDatabases) {
     EXPECT_EQ(context.workspaces[0].projects, std::vector<std::string>{"app"});
 }
 
+TEST(MemoryWorkspaces, LinkedDatabaseOrFolderCountsAsAbsent) {
+    // A repository must not point the library at another database the user
+    // can read, through the file or through its folder.
+    MemoryFolder f;
+    f.write("elsewhere/.md/workspace_index.sqlite", "private");
+    f.write("plain/app/.md/workspace_index.sqlite", "");
+    f.write("file/app/.md/x", "");
+    std::filesystem::create_directories(f.path("folder/app"));
+    const bool file_link =
+        platform::create_symbolic_link(utf8_to_wide(f.text("elsewhere/.md/workspace_index.sqlite")),
+                                       utf8_to_wide(f.text("file/app/.md/workspace_index.sqlite")), false);
+    const bool folder_link = platform::create_symbolic_link(utf8_to_wide(f.text("elsewhere/.md")),
+                                                            utf8_to_wide(f.text("folder/app/.md")), true) ||
+                             platform::create_junction(utf8_to_wide(f.text("elsewhere/.md")),
+                                                       utf8_to_wide(f.text("folder/app/.md")));
+    // Wine shows a link to a file as a plain file (see the architecture
+    // notes): only the folder link can be shown there.
+    std::vector<std::pair<std::string, bool>> roots = {{"plain/app", true}};
+    if (file_link && platform::is_link(utf8_to_wide(f.text("file/app/.md/workspace_index.sqlite"))))
+        roots.emplace_back("file/app", false);
+    if (folder_link) roots.emplace_back("folder/app", false);
+    ASSERT_GE(roots.size(), 2u) << "no link could be made";
+    for (const auto& [root, expected] : roots) {
+        std::vector<MemoryWorkspace> found;
+        EXPECT_TRUE(find_memory_workspaces({f.text(root)}, "app", found));
+        EXPECT_EQ(roots_of(found), expected ? f.text(root) + "|" : "") << root;
+    }
+}
+
 TEST(MemoryMerge, PathThenIdOnceAndTheLimit) {
     const JsonValue a =
         args(R"({"hits":[{"path":"x","n":1},{"id":7,"n":2},{"n":3},{"path":"","id":"7","n":4},{"n":5}]})");

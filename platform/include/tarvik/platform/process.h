@@ -11,9 +11,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "core/ascii.h"
 #include "core/utf.h"
 
 namespace tarvikapp::platform {
@@ -37,8 +39,14 @@ enum class SpawnFailure {
 struct SpawnOptions {
     std::filesystem::path program;
     std::vector<std::string> args;  // arguments after the program name
-    // Environment changes on top of the parent's: a value sets, none unsets.
+    // The child's environment is the parent's less every secret variable
+    // this program reads (child_secret_variable below) and less every
+    // variable whose name starts with one of `env_remove_prefixes` (ASCII
+    // case ignored on Windows, where names are case-insensitive); then the
+    // changes in `env` apply on top: a value sets, none unsets. A secret the
+    // child needs on purpose is therefore passed through `env`.
     std::vector<std::pair<std::string, std::optional<std::string>>> env;
+    std::vector<std::string> env_remove_prefixes;
     std::filesystem::path working_directory;  // empty: the parent's
     ChildStream in = ChildStream::Pipe;
     ChildStream out = ChildStream::Pipe;
@@ -48,15 +56,48 @@ struct SpawnOptions {
     // passes it unchanged; POSIX splits it by the same rules into argv, so
     // the child sees the same arguments on both.
     WideString command_line;
-    // Keep the child and everything it starts together and bound to us:
-    // Windows puts it in a job object that ends the whole tree when closed
-    // (and in a new process group); POSIX gives it a process group of its
-    // own, which kill() and the destructor end as a whole, and a
-    // parent-death signal, so it never outlives this process.
+    // Keep the child and everything it starts together and bound to us, so
+    // that kill(), release() and the destructor end every descendant, and
+    // none outlives this process. Windows: a job object that ends the whole
+    // tree when closed (a child that cannot be put in it is ended and the
+    // start fails). Linux: a small supervisor process of ours is the
+    // child's parent and a child subreaper, so descendants that leave the
+    // child's process group or session (setsid) are still reparented to it
+    // and ended; it ends them all when told to or when this process dies.
     bool contain = false;
     // Further open ends (HandleFile numbers, handle_file.h) the child
     // inherits under the same numbers; nothing else of ours is inherited.
     std::vector<std::uint64_t> inherit;
+};
+
+// Whether `name` starts with `prefix`, ASCII case ignored.
+inline bool env_name_has_prefix(std::string_view name, std::string_view prefix) {
+    return name.size() >= prefix.size() && ascii_iequal(name.substr(0, prefix.size()), prefix);
+}
+
+// Whether `name` is one of the secret variables this program reads, which
+// no child ever inherits unless it is passed on purpose: the Broker session
+// token, the askpass passphrase and the sidecar's secret channel numbers.
+// Case is ignored so that no spelling slips through on Windows.
+inline bool child_secret_variable(std::string_view name) {
+    return ascii_iequal(name, "TARVIK_BROKER_TOKEN") || ascii_iequal(name, "TARVIK_SSH_PASSPHRASE") ||
+           env_name_has_prefix(name, "TARVIK_SECRET_");
+}
+
+// Whether the child must not inherit the parent's variable `name`.
+inline bool child_drops_variable(std::string_view name, const std::vector<std::string>& remove_prefixes) {
+    if (child_secret_variable(name)) return true;
+    for (const std::string& prefix : remove_prefixes)
+        if (env_name_has_prefix(name, prefix)) return true;
+    return false;
+}
+
+// What ChildProcess::wait_any waits for and reports, as bits.
+enum ChildEvent : unsigned {
+    kChildOutput = 1,  // output to read, or the output pipe has closed
+    kChildError = 2,   // the same for the error pipe
+    kChildExited = 4,  // the child itself has ended (its exit code is known)
+    kChildInput = 8,   // the input pipe may take more bytes
 };
 
 class ChildProcess {
@@ -74,6 +115,9 @@ public:
 
     // Whole-buffer write to the child's input; false on failure.
     bool write_input(const char* data, std::size_t size);
+    // Writes what the input pipe takes without blocking: the count (0 when
+    // it is full), -1 on failure or when the child has closed its end.
+    std::int64_t write_input_some(const char* data, std::size_t size);
     void close_input();
 
     // Blocking read of the child's output: count, 0 at end, -1 on failure.
@@ -91,11 +135,20 @@ public:
     // Like wait, but also returns (with none) as soon as output is waiting
     // or the output pipe has closed.
     std::optional<int> wait_or_output(std::uint32_t timeout_ms);
+    // Waits until one of the `interest` events (ChildEvent bits) holds or
+    // `timeout_ms` passes; returns the events that hold (0 on timeout).
+    // Pipes that are not open never count. One wait for all of them, so a
+    // caller neither spins nor sleeps past output that has arrived.
+    unsigned wait_any(unsigned interest, std::uint32_t timeout_ms);
     void kill();
-    // Closes every handle and forgets the child without ending it.
+    // Closes every handle and forgets the child without ending it (a
+    // contained child and its descendants are ended all the same).
     void release();
 
 private:
+    // Closes every handle; `end` also ends a child still running.
+    void close_all(bool end);
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
