@@ -3,6 +3,7 @@
 #include "broker/bridge/broker_client.h"
 #include "broker/bridge/broker_request.h"
 #include "core/secure_wipe.h"
+#include "core/utf.h"
 
 namespace tarvikapp {
 
@@ -17,6 +18,13 @@ std::string call_broker(const WideString& pipe_name, const std::string& token, c
     text.reserve(dumped_size(request) + 1);
     dump_to(request, text);
     request.wipe();
+    // The Broker reads JSON, which is UTF-8: malformed bytes in the agent's
+    // arguments become U+FFFD, as in every line written to the agent.
+    if (!is_valid_utf8(text)) {
+        std::string fixed = to_valid_utf8(text);
+        secure_wipe(text);
+        text.swap(fixed);
+    }
     BrokerClient client;
     std::string reply = client.exchange(pipe_name, text, io_time_limit_ms);
     secure_wipe(text);

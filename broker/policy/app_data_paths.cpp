@@ -34,12 +34,14 @@ bool ensure_directory(const WideString& path) {
     return platform::create_directory_path(path);
 }
 
-std::string read_small_file(const WideString& path, std::uint64_t cap) {
-    return platform::read_file_capped(path, cap);
+std::string read_small_file(const WideString& path, std::uint64_t cap, platform::CappedReadStatus* status) {
+    return platform::read_file_capped(path, cap, status);
 }
 
 AppDataPaths::AppDataPaths() {
-    data_root = join_path(platform::local_app_data_folder(), u"TarvikApp");
+    const WideString base = platform::local_app_data_folder();
+    if (base.empty()) return;  // every path empty: the files read as absent
+    data_root = join_path(base, u"TarvikApp");
     // 64 units, terminator included: a longer id reads as empty.
     const WideString window_id = utf8_to_wide(platform::env_fixed("TARVIK_WINDOW_ID", 64));
     const WideString window_dir = window_data_dir(data_root, window_id);

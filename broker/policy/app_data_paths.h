@@ -12,11 +12,17 @@
 #include <string>
 
 #include "core/utf.h"
+#include "tarvik/platform/app_data.h"
 
 namespace tarvikapp {
 
 struct AppDataPaths {
-    AppDataPaths();  // fills the fields and creates the directories; never fails
+    // Fills the fields and creates the directories; never fails. Without a
+    // known local application data folder every field stays empty and
+    // nothing is created: the layout is never taken relative to the
+    // current directory, which is usually the agent's checkout and could
+    // otherwise plant a permissive policy.
+    AppDataPaths();
 
     WideString data_root;
     WideString codex_home_dir;
@@ -44,8 +50,9 @@ WideString window_data_dir(const WideString& data_root, const WideString& window
 bool ensure_directory(const WideString& path);
 
 // The whole file when it opens, holds 1 to `cap` bytes and one read
-// delivers it; otherwise empty.
-std::string read_small_file(const WideString& path, std::uint64_t cap);
+// delivers it; otherwise empty. `status` (when given) tells a missing or
+// empty file from one that exists but could not be read in full.
+std::string read_small_file(const WideString& path, std::uint64_t cap, platform::CappedReadStatus* status = nullptr);
 
 // Caps of the callers: the policy files and the Safe Guard settings file.
 inline constexpr std::uint64_t kPolicyFileCap = 8388608;

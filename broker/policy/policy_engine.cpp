@@ -92,17 +92,20 @@ bool parse_policy_rules(const JsonValue& value, std::vector<PolicyRule>& rules) 
     return true;
 }
 
-bool load_managed_policy(const WideString& path, ManagedPolicy& policy, std::string* error) {
-    const std::string text = read_small_file(path, kPolicyFileCap);
-    if (text.empty()) return false;
+ManagedPolicyState read_managed_policy(const WideString& path, ManagedPolicy& policy, std::string* error) {
+    platform::CappedReadStatus status = platform::CappedReadStatus::Missing;
+    const std::string text = read_small_file(path, kPolicyFileCap, &status);
+    if (status == platform::CappedReadStatus::Missing || status == platform::CappedReadStatus::Empty)
+        return ManagedPolicyState::Absent;
+    if (status != platform::CappedReadStatus::Read) return ManagedPolicyState::Broken;
     std::string parse_error;
-    const JsonValue v = parse_json(text, &parse_error);
-    auto fail = [&](std::string message) {
+    const JsonValue v = parse_json(skip_utf8_bom(text), &parse_error);
+    auto fail = [&](std::string message, ManagedPolicyState state) {
         if (error) *error = std::move(message);
-        return false;
+        return state;
     };
-    if (!parse_error.empty()) return fail(parse_error);
-    if (!v.is_object()) return fail("invalid policy cache");
+    if (!parse_error.empty()) return fail(parse_error, ManagedPolicyState::Broken);
+    if (!v.is_object()) return fail("invalid policy cache", ManagedPolicyState::Broken);
 
     policy.policy_id = v.get("policy_id").as_string();
     policy.version = v.get("version").as_int64(0);
@@ -117,10 +120,14 @@ bool load_managed_policy(const WideString& path, ManagedPolicy& policy, std::str
     policy.safeguard_allow_local_exceptions = guard.get("allow_local_exceptions").as_bool(true);
     read_protected_patterns(guard.get("protected_patterns"), policy.safeguard_protected_patterns);
 
-    if (policy.policy_id.empty()) return fail("policy_id required");
+    if (policy.policy_id.empty()) return fail("policy_id required", ManagedPolicyState::NoPolicyId);
     parse_policy_rules(v.get("rules"), policy.rules);
     policy.envelope_json = v.get("envelope_json").as_string();
-    return true;
+    return ManagedPolicyState::Valid;
+}
+
+bool load_managed_policy(const WideString& path, ManagedPolicy& policy, std::string* error) {
+    return read_managed_policy(path, policy, error) == ManagedPolicyState::Valid;
 }
 
 bool load_local_policy(const WideString& path, LocalPolicy& policy) {
@@ -128,7 +135,7 @@ bool load_local_policy(const WideString& path, LocalPolicy& policy) {
     const std::string text = read_small_file(path, kPolicyFileCap);
     if (text.empty()) return true;
     std::string parse_error;
-    const JsonValue v = parse_json(text, &parse_error);
+    const JsonValue v = parse_json(skip_utf8_bom(text), &parse_error);
     if (!parse_error.empty()) return false;
     if (!v.is_object()) return true;
     policy.organization_id = v.get("organization_id").as_string();
@@ -146,12 +153,14 @@ Verdict lookup_rule(const std::vector<PolicyRule>& rules, std::string_view domai
 }
 
 PolicyDecision decide(std::string_view domain, std::string_view action_id, const ManagedPolicy* managed,
-                      const LocalPolicy& local) {
+                      const LocalPolicy& local, bool managed_broken) {
     PolicyDecision d;
     d.domain = std::string(domain);
     d.action_id = normalize_action_id(action_id);
     d.hard = lookup_rule(hard_rules(), domain, d.action_id, Verdict::Allow);
-    d.managed = managed ? lookup_rule(managed->rules, domain, d.action_id, Verdict::Allow) : Verdict::Allow;
+    d.managed = managed_broken ? Verdict::Block
+                : managed      ? lookup_rule(managed->rules, domain, d.action_id, Verdict::Allow)
+                               : Verdict::Allow;
     const Verdict builtin = lookup_rule(default_rules(), domain, d.action_id, Verdict::Ask);
     d.local = lookup_rule(local.rules, domain, d.action_id, builtin);
     d.effective = std::max({d.managed, d.local, d.hard});
@@ -174,10 +183,11 @@ PolicyDecision evaluate_policy(std::string_view domain, std::string_view action_
     const AppDataPaths paths;
     ManagedPolicy managed;
     std::string ignored;
-    load_managed_policy(paths.managed_policy_file, managed, &ignored);
+    const ManagedPolicyState state = read_managed_policy(paths.managed_policy_file, managed, &ignored);
     LocalPolicy local;
     load_local_policy(paths.local_policy_file, local);
-    return decide(domain, action_id, managed.policy_id.empty() ? nullptr : &managed, local);
+    return decide(domain, action_id, state == ManagedPolicyState::Valid ? &managed : nullptr, local,
+                  state == ManagedPolicyState::Broken);
 }
 
 }  // namespace tarvikapp

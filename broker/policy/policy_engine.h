@@ -61,13 +61,23 @@ const std::vector<PolicyRule>& hard_rules();     // 5 rules, all Block
 // Reads both policy files of the data folder afresh and decides.
 PolicyDecision evaluate_policy(std::string_view domain, std::string_view action_id);
 
+// What the managed policy file holds. Absent: missing or empty. Broken:
+// it exists but could not be read in full (over the cap, not a regular
+// file, held by a writer...) or is not a JSON object; the organization's
+// rules are then unknown and every evaluation blocks. NoPolicyId: an
+// object without a policy id, which counts as absent.
+enum class ManagedPolicyState { Valid, Absent, NoPolicyId, Broken };
+
+ManagedPolicyState read_managed_policy(const WideString& path, ManagedPolicy& policy, std::string* error = nullptr);
+
 // True when the file was read and holds a valid policy (non-empty
 // policy_id). On failure `error` (when given) receives the reason, except
-// for a missing, empty or oversized file, which leaves it untouched.
+// for a missing, empty or unreadable file, which leaves it untouched.
 bool load_managed_policy(const WideString& path, ManagedPolicy& policy, std::string* error = nullptr);
 
 // Resets `policy`; false only when the file holds malformed JSON. Missing,
-// empty or non-object files give true with the empty policy.
+// empty or non-object files give true with the empty policy. One leading
+// byte order mark is skipped, here and in the managed file.
 bool load_local_policy(const WideString& path, LocalPolicy& policy);
 
 // Fills `rules` from a JSON array of rule objects; false (list unchanged)
@@ -81,7 +91,9 @@ std::string normalize_action_id(std::string_view id);
 Verdict lookup_rule(const std::vector<PolicyRule>& rules, std::string_view domain, std::string_view action_id,
                     Verdict fallback);
 
+// `managed_broken`: a managed policy exists but could not be read, so the
+// managed verdict is Block whatever `managed` says.
 PolicyDecision decide(std::string_view domain, std::string_view action_id, const ManagedPolicy* managed,
-                      const LocalPolicy& local);
+                      const LocalPolicy& local, bool managed_broken = false);
 
 }  // namespace tarvikapp

@@ -16,7 +16,7 @@ bool load_safeguard_settings(const WideString& path, SafeGuardSettings& settings
     const std::string text = read_small_file(path, kSafeGuardSettingsCap);
     if (text.empty()) return false;
     std::string error;
-    const JsonValue v = parse_json(text, &error);
+    const JsonValue v = parse_json(skip_utf8_bom(text), &error);
     if (!error.empty() || !v.is_object()) return false;
     settings.enabled = v.get("enabled").as_bool(true);
     read_protected_patterns(v.get("protected_path_patterns"), settings.protected_path_patterns);

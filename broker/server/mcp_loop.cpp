@@ -1,5 +1,12 @@
 // One thread: read a chunk, cut lines, answer each line before the next,
 // write each reply as one line. While a tool waits, no input is read.
+//
+// Every line the agent receives is valid UTF-8, enforced here, where all
+// of them are written: files, ripgrep output and terminal recordings may
+// hold any bytes, and a client that decodes strictly would lose the whole
+// line. Each maximal ill-formed subsequence becomes one U+FFFD; replacing
+// in the finished line is safe because JSON's own syntax is ASCII, which
+// never belongs to an ill-formed subsequence. Valid lines pass untouched.
 #include "broker/server/mcp_loop.h"
 
 #include <new>
@@ -71,7 +78,10 @@ std::int32_t run_broker_mcp_helper() {
             std::optional<std::string> reply;
             try {
                 reply = handle_mcp_line(line, broker);
-                if (reply) reply->push_back('\n');
+                if (reply) {
+                    make_valid_utf8(*reply);
+                    reply->push_back('\n');
+                }
             } catch (const std::bad_alloc&) {
                 // Not even the error reply fitted: send the fixed one.
                 if (!write_out_of_memory()) return kExitWriteFailed;

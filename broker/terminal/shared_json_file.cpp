@@ -20,7 +20,8 @@ JsonValue read_shared_json_file(const WideString& path) {
     }
     text.resize(got);
     std::string error;
-    JsonValue value = parse_json(text, &error);
+    // Editors on Windows like to start a file with a byte order mark.
+    JsonValue value = parse_json(skip_utf8_bom(text), &error);
     return error.empty() ? value : JsonValue();
 }
 

@@ -10,6 +10,7 @@
 
 #include "broker/policy/policy_engine.h"
 #include "broker/policy/safeguard_review.h"
+#include "broker/terminal/folded_query.h"
 #include "core/ascii.h"
 
 namespace tarvikapp {
@@ -60,12 +61,6 @@ JsonValue review_failed(const char* message, JsonValue findings, const std::stri
     e.set("findings") = std::move(findings);
     e.set("terminalSessionId") = session_id;
     return e;
-}
-
-bool contains_ignoring_case(std::string_view text, std::string_view query) {
-    if (query.empty()) return true;
-    return std::search(text.begin(), text.end(), query.begin(), query.end(),
-                       [](char a, char b) { return ascii_lower(a) == ascii_lower(b); }) != text.end();
 }
 
 JsonValue context_result(const std::vector<TerminalSession>& sessions) {
@@ -177,10 +172,12 @@ std::vector<const TranscriptEvent*> select_events(const std::string& op, const s
     } else if (op == "stderr") {
         add_where([](const TranscriptEvent& e) { return e.type == "stderr"; });
     } else if (op == "search") {
-        add_where([&](const TranscriptEvent& e) { return contains_ignoring_case(e.content, args.query); });
+        const FoldedQuery query(args.query);
+        add_where([&](const TranscriptEvent& e) { return query.found_in(e.content); });
     } else if (op == "around") {
+        const FoldedQuery query(args.query);
         const auto match = std::find_if(events.rbegin(), events.rend(), [&](const TranscriptEvent& e) {
-            return is_command(e) && contains_ignoring_case(e.content, args.query);
+            return is_command(e) && query.found_in(e.content);
         });
         if (match != events.rend()) {
             const std::size_t i = static_cast<std::size_t>(events.rend() - match) - 1;

@@ -134,26 +134,40 @@ std::vector<TranscriptEvent> read_transcript_newest(
     if (file.open(path) != platform::SharedReadFile::OpenStatus::Ok) return newest_first;
     std::uint64_t start = file.size().value_or(0);
     // Bytes from `start` up to the line feed that ends the first line of
-    // the part already read: that line may begin in an earlier block.
-    std::string head;
+    // the part already read: that line may begin in an earlier block. It
+    // is kept as the blocks it came in, latest first, and joined once when
+    // its start is found, so a line of many blocks is copied once, not
+    // once per block.
+    std::vector<std::string> head;
+    std::size_t head_size = 0;
     std::vector<TranscriptEvent> batch;
+    std::string complete;
     while (start > 0) {
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(start, kBackwardBlock));
         start -= n;
-        std::string buffer(n, '\0');
-        if (!read_exactly(file, start, buffer.data(), n)) break;
-        buffer += head;
-        std::string_view complete(buffer);
+        std::string block(n, '\0');
+        if (!read_exactly(file, start, block.data(), n)) break;
+        std::size_t from = 0;
         if (start > 0) {
-            const std::size_t nl = complete.find('\n');
-            if (nl == std::string_view::npos) {
-                head = std::move(buffer);  // one line longer than the block
+            const std::size_t nl = block.find('\n');
+            if (nl == std::string::npos) {
+                head_size += block.size();
+                head.push_back(std::move(block));  // part of one line longer than the block
                 continue;
             }
-            head.assign(complete.substr(0, nl));
-            complete.remove_prefix(nl + 1);
-        } else {
-            head.clear();
+            from = nl + 1;
+        }
+        complete.clear();
+        complete.reserve(block.size() - from + head_size);
+        complete.append(block, from);
+        for (auto piece = head.rbegin(); piece != head.rend(); ++piece)
+            complete += *piece;
+        head.clear();
+        head_size = 0;
+        if (from > 0) {
+            block.resize(from - 1);
+            head_size = block.size();
+            head.push_back(std::move(block));
         }
         batch.clear();
         add_lines(complete, batch);
@@ -179,9 +193,10 @@ JsonValue event_to_json(const TranscriptEvent& e, std::size_t content_limit) {
         if (!text->empty()) v.set(key) = *text;
     }
     if (!e.content.empty()) {
-        // Cut by bytes: the cut may split a multi-byte character.
+        // Cut by bytes, moved back to the start of a character it would
+        // split, so the cut never grows past the limit.
         const bool cut = e.content.size() > content_limit;
-        v.set("content") = cut ? e.content.substr(0, content_limit) : e.content;
+        v.set("content") = cut ? e.content.substr(0, utf8_cut(e.content, content_limit)) : e.content;
         if (cut) v.set("truncated") = true;
     }
     if (e.has_exit_code) v.set("exitCode") = static_cast<std::int64_t>(e.exit_code);

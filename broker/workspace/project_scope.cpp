@@ -46,7 +46,8 @@ ProjectScope load_project_scope() {
     // names a file that cannot be used.
     if (const auto file = platform::env_value("TARVIK_WORKSPACE_SCOPE_FILE")) {
         if (file->empty()) return {};
-        return roots_from(read_scope_file(*file));
+        // A file may start with a byte order mark; the inline value may not.
+        return roots_from(skip_utf8_bom(read_scope_file(*file)));
     }
     const auto inline_roots = platform::env_value("TARVIK_WORKSPACE_ROOTS");
     if (!inline_roots || inline_roots->empty()) return {};

@@ -1,10 +1,12 @@
 #include "broker/workspace/search_result.h"
 
+#include "core/utf.h"
+
 namespace tarvikapp {
 
 std::string search_preview(std::string_view line, std::string_view ellipsis) {
     if (line.size() <= kSearchPreviewBytes) return std::string(line);
-    std::string preview(line.substr(0, kSearchPreviewBytes));
+    std::string preview(line.substr(0, utf8_cut(line, kSearchPreviewBytes)));
     preview += ellipsis;
     return preview;
 }

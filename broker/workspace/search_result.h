@@ -15,8 +15,9 @@ namespace tarvikapp {
 // Longest preview of a line, in bytes, before the ellipsis is appended.
 inline constexpr std::size_t kSearchPreviewBytes = 240;
 
-// The line cut to kSearchPreviewBytes bytes, with `ellipsis` appended when
-// something was cut. A multi-byte character may be cut in two.
+// The line cut to kSearchPreviewBytes bytes, moved back to the start of a
+// character the cut would split, with `ellipsis` appended when something
+// was cut.
 std::string search_preview(std::string_view line, std::string_view ellipsis);
 
 class SearchHits {

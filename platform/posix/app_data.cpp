@@ -3,6 +3,7 @@
 // directories are created one component at a time like the Windows walk.
 #include "tarvik/platform/app_data.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,20 +60,32 @@ bool create_directory_path(const WideString& path) {
     return ::stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string read_file_capped(const WideString& path, std::uint64_t cap) {
+std::string read_file_capped(const WideString& path, std::uint64_t cap, CappedReadStatus* status) {
+    CappedReadStatus ignored;
+    CappedReadStatus& found = status ? *status : ignored;
+    found = CappedReadStatus::Missing;
     const std::string name = wide_to_utf8(path);
-    if (name.empty() || name.find('\0') != std::string::npos) return {};
+    if (name.empty()) return {};
+    found = CappedReadStatus::Unreadable;
+    if (name.find('\0') != std::string::npos) return {};
     // Non-blocking open: a FIFO planted in place of the file must not hang
     // the caller; it is refused below as not a regular file.
     const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return {};
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) found = CappedReadStatus::Missing;
+        return {};
+    }
     std::string content;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-        static_cast<std::uint64_t>(st.st_size) <= cap) {
-        content.resize(static_cast<std::size_t>(st.st_size));
-        const ssize_t got = ::read(fd, content.data(), content.size());
-        content.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        if (st.st_size == 0) {
+            found = CappedReadStatus::Empty;
+        } else if (static_cast<std::uint64_t>(st.st_size) <= cap) {
+            content.resize(static_cast<std::size_t>(st.st_size));
+            const ssize_t got = ::read(fd, content.data(), content.size());
+            content.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+            if (got == st.st_size) found = CappedReadStatus::Read;
+        }
     }
     ::close(fd);
     return content;

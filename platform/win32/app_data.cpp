@@ -43,19 +43,35 @@ bool create_directory_path(const WideString& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-std::string read_file_capped(const WideString& path, std::uint64_t cap) {
-    if (path.empty() || path.find(u'\0') != WideString::npos) return {};
+std::string read_file_capped(const WideString& path, std::uint64_t cap, CappedReadStatus* status) {
+    CappedReadStatus ignored;
+    CappedReadStatus& found = status ? *status : ignored;
+    found = CappedReadStatus::Missing;
+    if (path.empty()) return {};
+    found = CappedReadStatus::Unreadable;
+    if (path.find(u'\0') != WideString::npos) return {};
     const HANDLE h = ::CreateFileW(wide_ptr(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return {};
+    if (h == INVALID_HANDLE_VALUE) {
+        // Anything else (a sharing violation while a writer holds it, access
+        // denied, a directory) means something is there that we cannot read.
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) found = CappedReadStatus::Missing;
+        return {};
+    }
     std::string content;
     LARGE_INTEGER size{};
-    if (::GetFileType(h) == FILE_TYPE_DISK && ::GetFileSizeEx(h, &size) && size.QuadPart > 0 &&
-        static_cast<std::uint64_t>(size.QuadPart) <= cap && size.QuadPart <= 0x7fffffff) {
-        content.resize(static_cast<std::size_t>(size.QuadPart));
-        DWORD got = 0;
-        if (!::ReadFile(h, content.data(), static_cast<DWORD>(content.size()), &got, nullptr)) got = 0;
-        content.resize(got);
+    if (::GetFileType(h) == FILE_TYPE_DISK && ::GetFileSizeEx(h, &size)) {
+        if (size.QuadPart == 0) {
+            found = CappedReadStatus::Empty;
+        } else if (size.QuadPart > 0 && static_cast<std::uint64_t>(size.QuadPart) <= cap &&
+                   size.QuadPart <= 0x7fffffff) {
+            content.resize(static_cast<std::size_t>(size.QuadPart));
+            DWORD got = 0;
+            if (!::ReadFile(h, content.data(), static_cast<DWORD>(content.size()), &got, nullptr)) got = 0;
+            content.resize(got);
+            if (got == static_cast<DWORD>(size.QuadPart)) found = CappedReadStatus::Read;
+        }
     }
     ::CloseHandle(h);
     return content;

@@ -141,20 +141,32 @@ TEST(AppDataPaths, EnsureDirectory) {
 }
 
 TEST(AppDataPaths, ReadSmallFileHonoursTheCap) {
+    using S = platform::CappedReadStatus;
     DataFolder folder;
     const WideString f = join_path(folder.dir().u16string(), u"data.bin");
-    EXPECT_EQ(read_small_file(f, 100), "");  // missing
+    S status = S::Read;
+    EXPECT_EQ(read_small_file(f, 100, &status), "");
+    EXPECT_EQ(status, S::Missing);
+    EXPECT_EQ(read_small_file(join_path(f, u"below"), 100, &status), "");
+    EXPECT_EQ(status, S::Missing);
+    EXPECT_EQ(read_small_file(u"", 100, &status), "");
+    EXPECT_EQ(status, S::Missing);
     DataFolder::write(f, "");
-    EXPECT_EQ(read_small_file(f, 100), "");  // empty
+    EXPECT_EQ(read_small_file(f, 100, &status), "");
+    EXPECT_EQ(status, S::Empty);
     const std::string bytes("a\0b\r\n\xff", 6);
     DataFolder::write(f, bytes);
-    EXPECT_EQ(read_small_file(f, 6), bytes);  // exactly the cap
-    EXPECT_EQ(read_small_file(f, 5), "");     // one byte over
+    EXPECT_EQ(read_small_file(f, 6, &status), bytes);  // exactly the cap
+    EXPECT_EQ(status, S::Read);
+    EXPECT_EQ(read_small_file(f, 5, &status), "");  // one byte over
+    EXPECT_EQ(status, S::Unreadable);
     {
         // A writer holding the file open: Windows shares only with readers.
         std::ofstream writer(fs_path(f), std::ios::binary | std::ios::app);
         ASSERT_TRUE(writer.is_open());
-        EXPECT_EQ(read_small_file(f, 6), windows_build() ? "" : bytes);
+        EXPECT_EQ(read_small_file(f, 6, &status), windows_build() ? "" : bytes);
+        EXPECT_EQ(status, windows_build() ? S::Unreadable : S::Read);
     }
-    EXPECT_EQ(read_small_file(folder.dir().u16string(), 1 << 20), "");  // a directory
+    EXPECT_EQ(read_small_file(folder.dir().u16string(), 1 << 20, &status), "");  // a directory
+    EXPECT_EQ(status, S::Unreadable);
 }

@@ -3,7 +3,11 @@
 // in a private data folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "broker/policy/policy_engine.h"
 #include "tests/policy/data_folder.h"
@@ -232,17 +236,21 @@ TEST(PolicyEngine, EvaluateReadsTheFilesEveryTime) {
         EXPECT_EQ(terminal().effective, Verdict::Allow) << id;
     }
 
-    // Oversized: one byte over the 8 MiB cap reads as absent.
+    // Oversized: one byte over the 8 MiB cap cannot be read in full, so
+    // the organization's rules are unknown and the managed verdict blocks;
+    // exactly at the cap the file is read and its "allow" applies.
     const std::string head = "{\"pad\":\"";
     const std::string tail =
-        "\",\"policy_id\":\"org-1\",\"rules\":[" + rule("terminal", "terminal.transcript", "BLOCK") + "]}";
+        "\",\"policy_id\":\"org-1\",\"rules\":[" + rule("terminal", "terminal.transcript", "allow") + "]}";
     std::string big = head + std::string(kPolicyFileCap + 1 - head.size() - tail.size(), 'x') + tail;
     ASSERT_EQ(big.size(), kPolicyFileCap + 1);
     folder.write_managed(big);
-    EXPECT_EQ(terminal().effective, Verdict::Allow);
-    big.erase(head.size(), 1);  // exactly at the cap: read
+    d = terminal();
+    EXPECT_EQ(d.effective, Verdict::Block);
+    EXPECT_EQ(d.reason, "Managed organization policy.");
+    big.erase(head.size(), 1);
     folder.write_managed(big);
-    EXPECT_EQ(terminal().effective, Verdict::Block);
+    EXPECT_EQ(terminal().effective, Verdict::Allow);
 
     folder.write_managed("");
     folder.write_local(rules_json(rule("terminal", "terminal.transcript", "ask")));
@@ -257,4 +265,111 @@ TEST(PolicyEngine, EvaluateReadsTheFilesEveryTime) {
     EXPECT_EQ(d.effective, Verdict::Block);
     EXPECT_EQ(d.action_id, "filesystem.outside_tarvik");
     EXPECT_EQ(d.reason, kHardOutside);
+}
+
+// A managed policy that is there but cannot be used must not vanish: while
+// it is so, the managed verdict is Block for every capability. Missing and
+// empty files, and objects without a policy id, still count as absent.
+TEST(PolicyEngine, ManagedPolicyThatCannotBeReadBlocks) {
+    DataFolder folder;
+    const std::string allow_all = managed_json(rule("terminal", "terminal.transcript", "allow"));
+    const std::string block_both =
+        managed_json(rule("terminal", "terminal.transcript", "block") + "," + rule("git", "git.status", "block"));
+    const struct {
+        std::string text;
+        Verdict managed;
+    } cases[] = {
+        {"", Verdict::Allow},
+        {allow_all, Verdict::Allow},
+        {"\xEF\xBB\xBF" + block_both, Verdict::Block},  // a byte order mark hides nothing
+        {"\xEF\xBB\xBF" + allow_all, Verdict::Allow},
+        {"{\"rules\":[" + rule("terminal", "terminal.transcript", "block") + "]}", Verdict::Allow},  // no policy_id
+        {"{\"policy_id\":\"p\",\"rules\":[],}", Verdict::Block},                                     // trailing comma
+        {allow_all.substr(0, allow_all.size() - 3), Verdict::Block},                                 // truncated write
+        {"[" + allow_all + "]", Verdict::Block},
+        {"\"policy\"", Verdict::Block},
+        {"\xEF\xBB\xBF\xEF\xBB\xBF" + allow_all, Verdict::Block},  // one mark skipped, not two
+        {"\xFF\xFE{}", Verdict::Block},                            // another encoding's mark
+    };
+    for (const auto& c : cases) {
+        folder.write_managed(c.text);
+        for (const auto& [domain, action] : {std::pair{"terminal", "terminal.transcript"}, {"git", "git.status"}}) {
+            const PolicyDecision d = evaluate_policy(domain, action);
+            EXPECT_EQ(d.managed, c.managed) << c.text << " " << action;
+            EXPECT_EQ(d.effective, c.managed == Verdict::Block ? Verdict::Block : Verdict::Allow) << c.text;
+            if (c.managed == Verdict::Block) {
+                EXPECT_EQ(d.reason, "Managed organization policy.") << c.text;
+            }
+        }
+    }
+
+    // A local rule cannot relax it; a hard rule keeps its own reason.
+    folder.write_managed("{");
+    folder.write_local(rules_json(rule("terminal", "terminal.transcript", "allow")));
+    EXPECT_EQ(evaluate_policy("terminal", "terminal.transcript").effective, Verdict::Block);
+    EXPECT_EQ(evaluate_policy("filesystem", "filesystem.outside_tarvik").reason, kHardOutside);
+    folder.write_local("");
+
+    // Something that is not a regular file stands where the policy belongs.
+    const WideString path = AppDataPaths().managed_policy_file;
+    std::filesystem::remove(fs_path(path));
+    std::filesystem::create_directory(fs_path(path));
+    EXPECT_EQ(evaluate_policy("terminal", "terminal.transcript").effective, Verdict::Block);
+    std::filesystem::remove(fs_path(path));
+    EXPECT_EQ(evaluate_policy("terminal", "terminal.transcript").effective, Verdict::Allow);
+
+    // Held by a writer: Windows shares the file only with readers, so it
+    // cannot be read while the desktop application writes it.
+    folder.write_managed(allow_all);
+    {
+        std::ofstream writer(fs_path(path), std::ios::binary | std::ios::app);
+        ASSERT_TRUE(writer.is_open());
+        EXPECT_EQ(evaluate_policy("terminal", "terminal.transcript").effective,
+                  windows_build() ? Verdict::Block : Verdict::Allow);
+    }
+}
+
+TEST(PolicyEngine, LocalPolicyMayStartWithAByteOrderMark) {
+    DataFolder folder;
+    folder.write_local("\xEF\xBB\xBF" + rules_json(rule("terminal", "terminal.transcript", "ask")));
+    LocalPolicy p;
+    EXPECT_TRUE(load_local_policy(AppDataPaths().local_policy_file, p));
+    EXPECT_EQ(p.rules.size(), 1u);
+    EXPECT_EQ(evaluate_policy("terminal", "terminal.transcript").effective, Verdict::Ask);
+}
+
+// With no application data folder known, nothing is read from or created
+// in the current directory, which is usually the agent's checkout.
+TEST(PolicyEngine, NoDataFolderNeverMeansTheCurrentDirectory) {
+    if (windows_build()) GTEST_SKIP() << "Windows asks the shell for the known folder";
+    DataFolder folder;
+    const auto saved_cwd = std::filesystem::current_path();
+    const auto saved_xdg = platform::env_value("XDG_DATA_HOME");
+    const auto saved_home = platform::env_value("HOME");
+    const std::filesystem::path checkout = folder.dir() / "checkout";
+    std::filesystem::create_directory(checkout);
+    std::filesystem::current_path(checkout);
+    // A checkout that plants a permissive local policy and a settings file.
+    std::filesystem::create_directory("TarvikApp");
+    std::ofstream("TarvikApp/local_policy.json") << rules_json(rule("git", "git.push", "allow"));
+    platform::env_unset("LOCALAPPDATA");
+    platform::env_unset("XDG_DATA_HOME");
+    platform::env_unset("HOME");
+
+    const AppDataPaths paths;
+    EXPECT_TRUE(paths.data_root.empty());
+    EXPECT_TRUE(paths.local_policy_file.empty());
+    EXPECT_TRUE(paths.safeguard_settings_file.empty());
+    const PolicyDecision d = evaluate_policy("git", "git.push");
+    EXPECT_EQ(d.effective, Verdict::Ask);  // the built-in default, not the planted "allow"
+
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(checkout))
+        names.push_back(e.path().lexically_relative(checkout).generic_string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"TarvikApp", "TarvikApp/local_policy.json"}));
+
+    std::filesystem::current_path(saved_cwd);
+    if (saved_xdg) platform::env_set("XDG_DATA_HOME", *saved_xdg);
+    if (saved_home) platform::env_set("HOME", *saved_home);
 }

@@ -131,6 +131,8 @@ TEST(SafeGuardSettingsFile, DamagedFilesNeverTurnReviewsOff) {
         Ids patterns;
     } cases[] = {
         {"{\"enabled\":false}", true, false, {}},
+        {"\xEF\xBB\xBF{\"enabled\":false}", true, false, {}},              // a byte order mark is skipped
+        {"\xEF\xBB\xBF\xEF\xBB\xBF{\"enabled\":false}", false, true, {}},  // only one
         {"{\"enabled\":\"no\"}", true, true, {}},
         {"{\"enabled\":false,", false, true, {}},
         {"[false]", false, true, {}},

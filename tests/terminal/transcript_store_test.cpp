@@ -108,7 +108,9 @@ TEST(TranscriptStore, ListingOrderDefaultsAndRetention) {
     s.session("no-meta", "", "x\n");
     s.session("old-closed", meta("gone", old, true));
     s.session("old-open", meta("kept", old, false));
-    s.session("caf\xc3\xa9", R"({"created":"2029-01-01T00:00:00.000Z"})");  // lastActivity from created
+    s.session("caf\xc3\xa9",
+              "\xEF\xBB\xBF"
+              R"({"created":"2029-01-01T00:00:00.000Z"})");  // lastActivity from created
     s.write("terminal-sessions/plain-file", "not a session");
     s.write("terminal-retention.json", R"({"keepDays":7})");
 
@@ -142,6 +144,7 @@ TEST(TranscriptStore, RetentionSetting) {
         {R"({})", 30},
         {R"([7])", 30},
         {R"({"keepDays":7)", 30},
+        {"\xEF\xBB\xBF{\"keepDays\":9}", 9},  // a byte order mark is skipped
     };
     for (const auto& [text, days] : cases) {
         s.write("terminal-retention.json", text);
@@ -258,6 +261,25 @@ TEST(TranscriptReader, LinesExitCodesAndEventObjects) {
     EXPECT_EQ(dump(event_to_json(e, 4000)), R"({"exitCode":-3,"jobId":"j","timestamp":"t","type":"stdout"})");
     e.content = std::string(4000, 'b');
     EXPECT_FALSE(event_to_json(e, 4000).contains("truncated"));
+
+    // The cut never splits a character: it moves back to the character's
+    // start. Malformed bytes are left for the output line to replace.
+    const std::string euro = "\xE2\x82\xAC";
+    const struct {
+        std::string content;
+        std::string shown;
+    } cuts[] = {
+        {std::string(3999, 'a') + euro, std::string(3999, 'a')},
+        {std::string(3998, 'a') + euro + "z", std::string(3998, 'a')},
+        {std::string(3997, 'a') + euro + "z", std::string(3997, 'a') + euro},
+        {std::string(3999, 'a') + "\xE9\xE9", std::string(3999, 'a') + "\xE9"},
+    };
+    for (const auto& c : cuts) {
+        e.content = c.content;
+        const JsonValue v = event_to_json(e, 4000);
+        EXPECT_EQ(v.get("content").as_string(), c.shown) << c.content.size();
+        EXPECT_TRUE(v.get("truncated").as_bool(false));
+    }
 }
 
 TEST(TranscriptReader, TailDropsTheCutLine) {
@@ -298,12 +320,14 @@ TEST(TranscriptReader, BackwardsEqualsTheSuffixOfTheWholeFile) {
                      std::string(static_cast<std::size_t>(i * 997 % 150000), 'x') + std::to_string(i), extra);
         if (i % 50 == 0) text += "\n\r\ngarbage\n";
     }
+    // One line of many blocks, gathered once when its start is reached.
+    text += line("stdout", std::string(700000, 'y'));
     text += R"({"type":"stdout","content":"half)";
     s.session("s", meta("s", "", false), text);
     const WideString path = (s.sessions() / "s" / "transcript.jsonl").u16string();
     const auto whole = read_transcript(path, 0);
-    ASSERT_EQ(whole.size(), 400u);
-    for (std::size_t want : {1u, 2u, 9u, 57u, 399u, 400u, 1000u}) {
+    ASSERT_EQ(whole.size(), 401u);
+    for (std::size_t want : {1u, 2u, 9u, 57u, 399u, 401u, 1000u}) {
         const auto newest =
             read_transcript_newest(path, [want](const std::vector<TranscriptEvent>& v) { return v.size() >= want; });
         ASSERT_GE(newest.size(), std::min<std::size_t>(want, whole.size())) << want;

@@ -46,6 +46,7 @@ TEST_F(ScopeEnv, InlineRoots) {
         {R"({"roots":["C:\\a"]})", {}},
         {R"("C:\\a")", {}},
         {R"(["C:\\a"] x)", {}},
+        {"\xEF\xBB\xBF[\"/w/a\"]", {}},  // no byte order mark in a variable
     };
     for (const auto& c : cases)
         EXPECT_EQ(load(std::nullopt, c.json), c.roots) << c.json;
@@ -65,7 +66,9 @@ TEST_F(ScopeEnv, ScopeFileDecidesAloneWhenDefined) {
         {"empty.json", "", {}},
         {"invalid.json", "[", {}},
         {"object.json", R"({"roots":["/w/a"]})", {}},
-        {"bom.json", "\xEF\xBB\xBF[\"/w/a\"]", {}},
+        // One byte order mark is skipped, as editors on Windows write it.
+        {"bom.json", "\xEF\xBB\xBF[\"/w/a\"]", {"/w/a"}},
+        {"two_boms.json", "\xEF\xBB\xBF\xEF\xBB\xBF[\"/w/a\"]", {}},
     };
     for (const auto& c : cases) {
         if (c.content) t.file(c.name, *c.content);

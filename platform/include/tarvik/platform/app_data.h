@@ -22,9 +22,15 @@ WideString local_app_data_folder();
 // empty path or one that cannot be expanded.
 bool create_directory_path(const WideString& path);
 
+// What a read_file_capped call found. Missing: no such file (or an empty
+// path). Empty: a regular file of 0 bytes. Unreadable: something exists
+// but could not be read in full (not a regular file, over the cap, access
+// denied, held by a writer, a short or failed read).
+enum class CappedReadStatus { Read, Missing, Empty, Unreadable };
+
 // The whole content of the regular file `path` when it opens for reading
 // (writers excluded on Windows), its size is 1 to `cap` bytes and one read
 // delivers it; otherwise empty. A short read gives what was delivered.
-std::string read_file_capped(const WideString& path, std::uint64_t cap);
+std::string read_file_capped(const WideString& path, std::uint64_t cap, CappedReadStatus* status = nullptr);
 
 }  // namespace tarvikapp::platform
