@@ -6,6 +6,7 @@
 #include "broker/memory/memory_tools.h"
 #include "memory_fixture.h"
 #include "tarvik/platform/fs.h"
+#include "tests/support/temp_tree.h"
 
 using namespace tarvikapp;
 using namespace tarvikapp::testing;
@@ -66,30 +67,22 @@ TEST(MemoryWorkspaces, RootNameAndDatabases) {
 
 TEST(MemoryWorkspaces, LinkedDatabaseOrFolderCountsAsAbsent) {
     // A repository must not point the library at another database the user
-    // can read, through the file or through its folder.
-    MemoryFolder f;
-    f.write("elsewhere/.md/workspace_index.sqlite", "private");
-    f.write("plain/app/.md/workspace_index.sqlite", "");
-    f.write("file/app/.md/x", "");
-    std::filesystem::create_directories(f.path("folder/app"));
-    const bool file_link =
-        platform::create_symbolic_link(utf8_to_wide(f.text("elsewhere/.md/workspace_index.sqlite")),
-                                       utf8_to_wide(f.text("file/app/.md/workspace_index.sqlite")), false);
-    const bool folder_link = platform::create_symbolic_link(utf8_to_wide(f.text("elsewhere/.md")),
-                                                            utf8_to_wide(f.text("folder/app/.md")), true) ||
-                             platform::create_junction(utf8_to_wide(f.text("elsewhere/.md")),
-                                                       utf8_to_wide(f.text("folder/app/.md")));
+    // can read, through the file or through its folder. The committed
+    // fixture holds both links (plain/ is the control).
+    std::vector<std::pair<std::string, bool>> roots = {{"plain/app", true}, {"folder/app", false}};
     // Wine shows a link to a file as a plain file (see the architecture
-    // notes): only the folder link can be shown there.
-    std::vector<std::pair<std::string, bool>> roots = {{"plain/app", true}};
-    if (file_link && platform::is_link(utf8_to_wide(f.text("file/app/.md/workspace_index.sqlite"))))
+    // notes), so that case is shown where links to files can be seen.
+    const auto fixture = [](const std::string& rel) {
+        return wide_to_utf8(source_path("tests/memory/link_fixture/" + rel).make_preferred().u16string());
+    };
+    if (platform::is_link(utf8_to_wide(fixture("file/app/.md/workspace_index.sqlite"))))
         roots.emplace_back("file/app", false);
-    if (folder_link) roots.emplace_back("folder/app", false);
-    ASSERT_GE(roots.size(), 2u) << "no link could be made";
+    else
+        EXPECT_TRUE(windows_paths());
     for (const auto& [root, expected] : roots) {
         std::vector<MemoryWorkspace> found;
-        EXPECT_TRUE(find_memory_workspaces({f.text(root)}, "app", found));
-        EXPECT_EQ(roots_of(found), expected ? f.text(root) + "|" : "") << root;
+        EXPECT_TRUE(find_memory_workspaces({fixture(root)}, "app", found));
+        EXPECT_EQ(roots_of(found), expected ? fixture(root) + "|" : "") << root;
     }
 }
 

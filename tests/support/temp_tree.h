@@ -77,18 +77,22 @@ private:
     std::filesystem::path dir_;
 };
 
-// The committed tree with symbolic links (scope/, outside/, scope_evil/).
-// The Windows tests run under Wine, which shows the Linux file system as
-// drive Z:.
-inline std::filesystem::path link_fixture(const std::string& rel = "") {
-    std::string base = std::string(TARVIK_SOURCE_DIR) + "/tests/workspace/link_fixture";
+// A path in the source tree (`rel` written with '/'). The Windows tests run
+// under Wine, which shows the Linux file system as drive Z:.
+inline std::filesystem::path source_path(const std::string& rel) {
+    std::string base = std::string(TARVIK_SOURCE_DIR) + "/" + rel;
     if (platform::path_conventions().separator == u'\\' && base.starts_with('/')) {
         base = "Z:" + base;
         for (auto& c : base) {
             if (c == '/') c = '\\';
         }
     }
-    std::filesystem::path p(utf8_to_wide(base));
+    return std::filesystem::path(utf8_to_wide(base));
+}
+
+// The committed tree with symbolic links (scope/, outside/, scope_evil/).
+inline std::filesystem::path link_fixture(const std::string& rel = "") {
+    const std::filesystem::path p = source_path("tests/workspace/link_fixture");
     return rel.empty() ? p : p / std::filesystem::path(rel);
 }
 
