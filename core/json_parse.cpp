@@ -4,11 +4,18 @@
 // lexeme. Object members are appended while parsing and sorted once when
 // the object closes, which keeps hostile inputs with many keys O(n log n).
 // Nesting is bounded by kJsonMaxDepth so deep input fails cleanly.
+//
+// The wiping variant serves text that carries secrets: every buffer that
+// held decoded bytes (the scratch, keys, members dropped as duplicates,
+// the partial tree of a failed parse) is overwritten before it is freed or
+// reused, and buffers are sized up front so that none grows and frees an
+// old copy. Plain parses skip all of that.
 #include <algorithm>
 #include <cstring>
 #include <iterator>
 
 #include "core/json_value.h"
+#include "core/secure_wipe.h"
 #include "core/utf.h"
 
 namespace tarvikapp {
@@ -35,8 +42,15 @@ inline int hex_value(unsigned char c) {
 
 class JsonParser {
 public:
-    explicit JsonParser(std::string_view text)
-        : p_(reinterpret_cast<const unsigned char*>(text.data())), n_(text.size()) {}
+    JsonParser(std::string_view text, bool wipe)
+        : p_(reinterpret_cast<const unsigned char*>(text.data())), n_(text.size()), wipe_(wipe) {}
+    ~JsonParser() {
+        if (!wipe_) return;
+        secure_wipe(scratch_);
+        wipe_members(0);
+    }
+    JsonParser(const JsonParser&) = delete;
+    JsonParser& operator=(const JsonParser&) = delete;
 
     JsonValue run(std::string* error) {
         JsonValue value;
@@ -45,6 +59,7 @@ public:
             if (i_ != n_) fail("trailing data");
         }
         if (error_ != nullptr) {
+            if (wipe_) value.wipe();
             if (error) *error = error_;
             return JsonValue();
         }
@@ -53,6 +68,45 @@ public:
     }
 
 private:
+    // Wipes the pending members from `from` on (moved-from ones included:
+    // a short key leaves its bytes behind in place) and drops them.
+    void wipe_members(std::size_t from) noexcept {
+        for (std::size_t k = from; k < pending_.size(); ++k) {
+            secure_wipe(pending_[k].key);
+            pending_[k].value.wipe();
+        }
+        pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(from), pending_.end());
+    }
+
+    // Wiping parses only: `s` gets room for the string that starts at i_
+    // (its decoded length is at most its encoded length), so appending
+    // never reallocates; an old buffer too small is wiped first.
+    void reserve_string(std::string& s) {
+        std::size_t k = i_ + 1;
+        while (k < n_ && p_[k] != '"')
+            k += p_[k] == '\\' ? 2 : 1;
+        const std::size_t need = s.size() + std::min(k, n_) - (i_ + 1);
+        if (s.capacity() >= need) return;
+        std::string bigger;
+        bigger.reserve(need);
+        bigger.append(s);
+        secure_wipe(s);
+        s.swap(bigger);
+    }
+
+    // Wiping parses only: one more pending member without a reallocation
+    // that would free moved-from short keys unwiped.
+    void grow_members() {
+        if (pending_.size() < pending_.capacity()) return;
+        std::vector<JsonMember> bigger;
+        bigger.reserve(std::max<std::size_t>(16, pending_.capacity() * 2));
+        for (JsonMember& m : pending_) {
+            bigger.push_back(std::move(m));
+            secure_wipe(m.key);
+        }
+        pending_.swap(bigger);
+    }
+
     bool fail(const char* message) {
         if (error_ == nullptr) error_ = message;
         return false;
@@ -148,6 +202,7 @@ private:
             return true;
         }
         scratch_.clear();
+        if (wipe_) reserve_string(scratch_);
         if (!parse_string(scratch_)) return false;
         out.assign_text(JsonKind::String, scratch_.data(), scratch_.size());
         return true;
@@ -262,7 +317,9 @@ private:
         for (;;) {
             skip_ws();
             if (i_ >= n_ || p_[i_] != '"') return fail("expected string");
+            if (wipe_) grow_members();
             pending_.emplace_back();
+            if (wipe_) reserve_string(pending_.back().key);
             if (!parse_string(pending_.back().key)) return false;
             const std::size_t count = pending_.size() - base;
             if (sorted && count > 1 && !json_key_less(pending_[pending_.size() - 2].key, pending_.back().key))
@@ -272,7 +329,10 @@ private:
             ++i_;
             // Parsed aside: nested objects grow the stack and may move it.
             JsonValue value;
-            if (!parse_value(value, depth)) return false;
+            if (!parse_value(value, depth)) {
+                if (wipe_) value.wipe();
+                return false;
+            }
             pending_.back().value = std::move(value);
             skip_ws();
             if (i_ >= n_) return fail("expected comma or }");
@@ -291,7 +351,13 @@ private:
                              [](const JsonMember& a, const JsonMember& b) { return json_key_less(a.key, b.key); });
             std::size_t w = base;
             for (std::size_t r = base; r < pending_.size(); ++r) {
-                if (r + 1 < pending_.size() && pending_[r + 1].key == pending_[r].key) continue;
+                if (r + 1 < pending_.size() && pending_[r + 1].key == pending_[r].key) {
+                    if (wipe_) {  // the earlier duplicate is dropped
+                        secure_wipe(pending_[r].key);
+                        pending_[r].value.wipe();
+                    }
+                    continue;
+                }
                 if (w != r) pending_[w] = std::move(pending_[r]);
                 ++w;
             }
@@ -300,20 +366,28 @@ private:
         auto& members = out.member_list();
         members.reserve(kept);
         std::move(first, first + static_cast<std::ptrdiff_t>(kept), std::back_inserter(members));
-        pending_.erase(first, pending_.end());
+        if (wipe_)
+            wipe_members(base);
+        else
+            pending_.erase(first, pending_.end());
         return true;
     }
 
     const unsigned char* p_;
     std::size_t n_;
     std::size_t i_ = 0;
+    const bool wipe_;
     const char* error_ = nullptr;
     std::string scratch_;              // decoded text of strings with escapes
     std::vector<JsonMember> pending_;  // members of the objects still open
 };
 
 JsonValue parse_json(std::string_view text, std::string* error) {
-    return JsonParser(text).run(error);
+    return JsonParser(text, false).run(error);
+}
+
+JsonValue parse_json_wiping(std::string_view text, std::string* error) {
+    return JsonParser(text, true).run(error);
 }
 
 }  // namespace tarvikapp

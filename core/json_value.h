@@ -32,9 +32,7 @@ public:
 
     // Joins with std::string as text() did when it returned one.
     friend std::string operator+(std::string left, JsonText right) { return left.append(right); }
-    friend std::string operator+(JsonText left, const std::string& right) {
-        return std::string(left).append(right);
-    }
+    friend std::string operator+(JsonText left, const std::string& right) { return std::string(left).append(right); }
 };
 
 // Sixteen bytes: a Number's text and a String's bytes of up to 14 bytes are
@@ -146,6 +144,11 @@ inline constexpr int kJsonMaxDepth = 512;
 // Parses one complete JSON text. On failure returns Null and sets *error to
 // the message; on success clears *error.
 JsonValue parse_json(std::string_view text, std::string* error = nullptr);
+// The same parse for text that carries secrets: no buffer the parser frees
+// or reuses still holds any of the text's strings (scratch, keys, dropped
+// duplicates, the partial result of a failure). The caller wipes the text
+// and, with JsonValue::wipe, the result.
+JsonValue parse_json_wiping(std::string_view text, std::string* error = nullptr);
 
 std::string dump(const JsonValue& value);
 // The exact length of dump(value), for writing a value that holds a secret

@@ -18,14 +18,22 @@
 //              their vault, `fields` with `id`, `label`, `type`, `value`],
 //    "misbehave": {"vault list" | "item list" | "item get" | "read":
 //                  "hang" | "garbage" | "error-exit-0" | "exit-2" |
-//                  "stderr-flood" | "big-value"}}
+//                  "stderr-flood" | "big-value" | "flood" | "helper" |
+//                  "duplicates" | "truncated"}}
+// "flood" writes output without end; "helper" leaves a helper process
+// behind that holds standard output and error open (it appends a byte to
+// the run log's name + ".helper" every 100 ms for 170 s) and then answers;
+// "duplicates" writes every `value` member twice; "truncated" stops the
+// answer half-way and exits with 0.
 // Sign-in: a token in OP_SERVICE_ACCOUNT_TOKEN must be listed (and then
 // `item` commands need --vault); otherwise --account must name a listed
 // account.
 // TARVIK_OP_STANDIN_LOG names a file that gets one JSON line per run:
-// {"args": [...], "token_in_env": bool, "connect_env": bool} (the token
-// itself is never written).
+// {"args": [...], "token_in_env": bool, "connect_env": bool, "env": [...]}
+// (the token itself is never written); `env` names which of kWatched are set.
+#include <algorithm>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -36,6 +44,8 @@
 #include "tarvik/platform/clock.h"
 #include "tarvik/platform/command_line.h"
 #include "tarvik/platform/env.h"
+#include "tarvik/platform/process.h"
+#include "tarvik/platform/self.h"
 #include "tarvik/platform/stdio.h"
 
 using namespace tarvikapp;
@@ -57,7 +67,7 @@ int fail(const std::string& message) {
 }
 
 // The CLI's quoting: JSON escapes plus '<', '>' and '&' as \u escapes.
-std::string quoted(const std::string& s) {
+std::string cli_quoted(const std::string& s) {
     std::string q = quote_json_string(s), out;
     for (const char c : q) {
         if (c == '<')
@@ -85,22 +95,51 @@ void pretty(const JsonValue& v, int indent, std::string& out) {
     } else if (v.is_object() && v.size() > 0) {
         out += "{\n";
         for (std::size_t i = 0; i < v.members().size(); ++i) {
-            out += pad + quoted(v.members()[i].key) + ": ";
+            out += pad + cli_quoted(v.members()[i].key) + ": ";
             pretty(v.members()[i].value, indent + 2, out);
             out += i + 1 < v.members().size() ? ",\n" : "\n";
         }
         out += end_pad + "}";
     } else if (v.is_string()) {
-        out += quoted(v.text());
+        out += cli_quoted(v.text());
     } else {
         out += dump(v);
     }
 }
 
+// How print_json bends its text ("duplicates", "truncated"), if at all.
+std::string g_bend;
+
 int print_json(const JsonValue& v) {
     std::string out;
     pretty(v, 0, out);
     out += "\n";
+    if (g_bend == "duplicates") {
+        // `"value": X` becomes `"value": X, "value": X`.
+        std::string twice;
+        for (std::size_t at = 0;;) {
+            const std::size_t hit = out.find("\"value\": ", at);
+            if (hit == std::string::npos) {
+                twice.append(out, at);
+                break;
+            }
+            std::size_t end = hit + 9;
+            if (end < out.size() && out[end] == '"') {
+                for (++end; end < out.size() && out[end] != '"'; end += out[end] == '\\' ? 2 : 1) {
+                }
+                end = std::min(end + 1, out.size());
+            } else {
+                while (end < out.size() && out[end] != ',' && out[end] != '\n')
+                    ++end;
+            }
+            twice.append(out, at, end - at);
+            twice += ", " + out.substr(hit, end - hit);
+            at = end;
+        }
+        out = std::move(twice);
+    } else if (g_bend == "truncated") {
+        out.resize(out.size() / 2);
+    }
     platform::write_stdout(out.data(), out.size());
     return 0;
 }
@@ -170,6 +209,23 @@ Command parse(const std::vector<std::string>& args) {
     return c;
 }
 
+// Variables whose presence the run log reports: what could steer `op`
+// and what must never reach it.
+const char* const kWatched[] = {
+    "OP_SERVICE_ACCOUNT_TOKEN",
+    "OP_CONNECT_HOST",
+    "OP_CONNECT_TOKEN",
+    "OP_CONFIG_DIR",
+    "OP_ACCOUNT",
+    "OP_SESSION_acme",
+    "OP_CACHE",
+    "OP_BIOMETRIC_UNLOCK_ENABLED",
+    "TARVIK_SECRET_INPUT_HANDLE",
+    "TARVIK_SECRET_OUTPUT_HANDLE",
+    "TARVIK_SECRET_EXTRA",
+    "TARVIK_OP_STANDIN_DATA",
+};
+
 void log_run(const std::vector<std::string>& args, bool token_in_env) {
     const std::string path = platform::env_value("TARVIK_OP_STANDIN_LOG").value_or("");
     if (path.empty()) return;
@@ -180,11 +236,51 @@ void log_run(const std::vector<std::string>& args, bool token_in_env) {
     entry.set("token_in_env") = token_in_env;
     entry.set("connect_env") =
         platform::env_value("OP_CONNECT_HOST").has_value() || platform::env_value("OP_CONNECT_TOKEN").has_value();
+    JsonValue& env = entry.set("env") = JsonValue::array();
+    for (const char* name : kWatched)
+        if (platform::env_value(name)) env.push(name);
     std::ofstream(path, std::ios::binary | std::ios::app) << dump(entry) << "\n";
+}
+
+// The helper "helper" leaves behind: proves it still runs by growing a file.
+int heartbeat(const std::string& path) {
+    for (int i = 0; i < 1700; ++i) {
+        std::ofstream(path, std::ios::binary | std::ios::app) << '.';
+        platform::sleep_ms(100);
+    }
+    return 0;
+}
+
+// Starts a copy of this program as a helper that inherits our standard
+// output and error and outlives us.
+void leave_helper() {
+    const std::string log = platform::env_value("TARVIK_OP_STANDIN_LOG").value_or("");
+    platform::SpawnOptions spawn;
+    spawn.program = platform::own_executable_path();
+    spawn.env.emplace_back("TARVIK_OP_STANDIN_HEARTBEAT", log + ".helper");
+    spawn.in = platform::ChildStream::Null;
+    spawn.out = platform::ChildStream::Inherit;
+    spawn.err = platform::ChildStream::Inherit;
+    platform::ChildProcess helper;
+    if (!helper.start(spawn)) return;
+    helper.release();
+    // Answer only once it runs, so that ending it is something to see.
+    for (int i = 0; i < 500; ++i) {
+        std::error_code ec;
+        if (std::filesystem::file_size(log + ".helper", ec) > 0 && !ec) return;
+        platform::sleep_ms(10);
+    }
 }
 
 // Misbehaviour chosen for this command; returns an exit code when it ends the run.
 std::optional<int> misbehave(const std::string& how) {
+    if (how == "flood") {
+        const std::string block(1 << 16, 'f');
+        while (platform::write_stdout(block.data(), block.size())) {
+        }
+        return 0;
+    }
+    if (how == "helper") leave_helper();
     if (how == "hang") {
         for (;;)
             platform::sleep_ms(1000);
@@ -208,6 +304,7 @@ std::optional<int> misbehave(const std::string& how) {
 
 int main(int argc, char** argv) {
     platform::init_process();
+    if (const auto beat = platform::env_value("TARVIK_OP_STANDIN_HEARTBEAT")) return heartbeat(*beat);
     const std::vector<std::string> args = platform::program_arguments(argc, argv);
     const std::string token = platform::env_value("OP_SERVICE_ACCOUNT_TOKEN").value_or("");
     log_run(args, !token.empty());
@@ -231,6 +328,7 @@ int main(int argc, char** argv) {
     const std::string verb = w.size() >= 2 && w[0] != "read" ? w[0] + " " + w[1] : (w.empty() ? "" : w[0]);
     const std::string how = data.get("misbehave").get(verb).text();
     if (auto code = misbehave(how)) return *code;
+    g_bend = how;
 
     if (verb == "vault list" && w.size() == 2) return print_json(data.get("vaults"));
     if (verb == "item list" || verb == "item get") {

@@ -7,6 +7,7 @@
 #include "secret_channel.h"
 #include "tarvik/platform/env.h"
 #include "tarvik/platform/handle_file.h"
+#include "tarvik/platform/std_streams.h"
 #include "tarvik/platform/stdio.h"
 #include "worker.h"
 
@@ -18,8 +19,7 @@ namespace {
 // Values longer than this are no handle number.
 constexpr std::size_t kHandleVariableUnits = 64;
 
-std::shared_ptr<platform::HandleFile> openChannelEnd(const char* variable) {
-    const auto number = channelHandleNumber(platform::env_fixed(variable, kHandleVariableUnits));
+std::shared_ptr<platform::HandleFile> openChannelEnd(const std::optional<std::uint64_t>& number) {
     if (!number) return nullptr;
     return std::make_shared<platform::HandleFile>(platform::HandleFile::adopt(*number));
 }
@@ -28,8 +28,11 @@ std::shared_ptr<platform::HandleFile> openChannelEnd(const char* variable) {
 
 int main() {
     platform::init_process();
-    const auto in = openChannelEnd(kSecretInputVariable);
-    const auto out = openChannelEnd(kSecretOutputVariable);
+    const channelNumbers numbers = channelHandleNumbers(
+        platform::env_fixed(kSecretInputVariable, kHandleVariableUnits),
+        platform::env_fixed(kSecretOutputVariable, kHandleVariableUnits), platform::standard_stream_numbers());
+    const auto in = openChannelEnd(numbers.in);
+    const auto out = openChannelEnd(numbers.out);
     ByteReader secretIn;
     if (in) secretIn = [in](char* buffer, std::size_t size) { return in->read(buffer, size); };
     ByteWriter secretOut;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/secure_wipe.h"
+#include "secret_frame.h"
 
 namespace tarvikapp::sidecar {
 
@@ -115,35 +116,41 @@ public:
         return record;
     }
 
-    std::optional<std::string> Resolve(const std::string& reference) override {
-        std::string out;
-        if (!run({"read", "--no-newline"}, {"--", reference}, out)) return std::nullopt;
-        return out;
+    std::optional<std::string> Resolve(const std::string& reference, bool& tooLarge) override {
+        // Never held in place: moving a short string would copy the value
+        // and leave it behind in this frame.
+        std::optional<std::string> value(std::in_place);
+        value->reserve(64);
+        // Reading stops past the secret channel's limit: such a value
+        // could never be delivered.
+        const OpOutcome outcome = run({"read", "--no-newline"}, {"--", reference}, *value, kMaxSecretBytes);
+        tooLarge = outcome == OpOutcome::tooLarge;
+        if (outcome != OpOutcome::ok) return std::nullopt;
+        return value;
     }
 
 private:
     // Options first, then the account selection, then the positional tail.
-    bool run(std::vector<std::string> args, const std::vector<std::string>& tail, std::string& out) const {
+    // Our own `OP_*` variables never reach `op` (the runner drops them), so
+    // the method configured is the one used.
+    OpOutcome run(std::vector<std::string> args, const std::vector<std::string>& tail, std::string& out,
+                  std::size_t max_output = kOpMaxOutputBytes) const {
         EnvChanges env;
-        // The method configured is the one used: no variable of ours may
-        // pick another (a Connect server would win over a token).
-        env.emplace_back("OP_CONNECT_HOST", std::nullopt);
-        env.emplace_back("OP_CONNECT_TOKEN", std::nullopt);
-        if (config_.auth_method == "service-account") {
+        if (config_.auth_method == "service-account")
             env.emplace_back("OP_SERVICE_ACCOUNT_TOKEN", token_);
-        } else {
-            env.emplace_back("OP_SERVICE_ACCOUNT_TOKEN", std::nullopt);
+        else
             args.push_back("--account=" + config_.account);
-        }
         args.insert(args.end(), tail.begin(), tail.end());
-        return runner_.run(args, env, out);
+        return runner_.run(args, env, out, max_output);
     }
 
+    // The output holds secrets (an item's field values): it is parsed the
+    // wiping way and wiped.
     std::optional<JsonValue> run_json(std::vector<std::string> args, const std::vector<std::string>& tail) const {
         std::string out;
-        if (!run(std::move(args), tail, out)) return std::nullopt;
+        if (run(std::move(args), tail, out) != OpOutcome::ok) return std::nullopt;
         std::string error;
-        JsonValue doc = parse_json(out, &error);
+        JsonValue doc = parse_json_wiping(out, &error);
         secure_wipe(out);
         if (!error.empty()) return std::nullopt;
         return doc;

@@ -1,7 +1,8 @@
 #include "op_runner.h"
 
 #include <algorithm>
-#include <thread>
+#include <cstring>
+#include <string_view>
 
 #include "core/secure_wipe.h"
 #include "tarvik/platform/clock.h"
@@ -24,6 +25,64 @@ void wipe_env(EnvChanges& env) {
         if (change.second) secure_wipe(*change.second);
 }
 
+// Notices "[ERROR]" in standard error read in pieces, keeping only the
+// last few bytes between pieces (a marker may be cut between two reads).
+class ErrorMarker {
+public:
+    ~ErrorMarker() { secure_wipe(carry_, sizeof carry_); }
+    void feed(const char* data, std::size_t size) {
+        char joint[2 * kKeep];
+        const std::size_t head = std::min(size, kKeep);
+        std::memcpy(joint, carry_, carry_size_);
+        std::memcpy(joint + carry_size_, data, head);
+        if (std::string_view(joint, carry_size_ + head).find(kMarker) != std::string_view::npos ||
+            std::string_view(data, size).find(kMarker) != std::string_view::npos)
+            seen_ = true;
+        secure_wipe(joint, sizeof joint);
+        // The new carry: the last kKeep bytes of carry + data.
+        if (size >= kKeep) {
+            std::memcpy(carry_, data + size - kKeep, kKeep);
+            carry_size_ = kKeep;
+        } else {
+            const std::size_t keep_old = std::min(carry_size_, kKeep - size);
+            std::memmove(carry_, carry_ + carry_size_ - keep_old, keep_old);
+            std::memcpy(carry_ + keep_old, data, size);
+            carry_size_ = keep_old + size;
+        }
+    }
+    bool seen() const { return seen_; }
+
+private:
+    static constexpr std::string_view kMarker = "[ERROR]";
+    static constexpr std::size_t kKeep = kMarker.size() - 1;
+    char carry_[kKeep] = {};
+    std::size_t carry_size_ = 0;
+    bool seen_ = false;
+};
+
+class PlatformOpChild final : public OpChild {
+public:
+    explicit PlatformOpChild(platform::ChildProcess& child) : child_(child) {}
+    unsigned wait(unsigned interest, std::uint32_t timeout_ms) override {
+        unsigned asked = 0;
+        if (interest & output) asked |= platform::kChildOutput;
+        if (interest & error) asked |= platform::kChildError;
+        if (interest & exited) asked |= platform::kChildExited;
+        const unsigned got = child_.wait_any(asked, timeout_ms);
+        unsigned events = 0;
+        if (got & platform::kChildOutput) events |= output;
+        if (got & platform::kChildError) events |= error;
+        if (got & platform::kChildExited) events |= exited;
+        return events;
+    }
+    std::int64_t read_output(char* buffer, std::size_t size) override { return child_.read_output(buffer, size); }
+    std::int64_t read_error(char* buffer, std::size_t size) override { return child_.read_error(buffer, size); }
+    std::optional<int> exit_code() override { return child_.wait(0); }
+
+private:
+    platform::ChildProcess& child_;
+};
+
 }  // namespace
 
 void appendWiping(std::string& buffer, const char* data, std::size_t size) {
@@ -37,7 +96,70 @@ void appendWiping(std::string& buffer, const char* data, std::size_t size) {
     buffer.append(data, size);
 }
 
-bool OpRunner::run(const std::vector<std::string>& args, EnvChanges& env, std::string& out) const {
+OpOutcome collectOpOutput(OpChild& child, std::uint64_t deadline, std::size_t max_output, std::string& out) {
+    secure_wipe(out);
+    char chunk[65536];
+    ErrorMarker marker;
+    OpOutcome outcome = OpOutcome::ok;
+    unsigned pending = OpChild::output | OpChild::error | OpChild::exited;  // still to come
+
+    // One read of the pipe `which` reported ready; false ends collecting.
+    auto take = [&](unsigned which) {
+        const std::int64_t n =
+            which == OpChild::output ? child.read_output(chunk, sizeof chunk) : child.read_error(chunk, sizeof chunk);
+        if (n < 0) {
+            // Standard error unread could hide "[ERROR]"; output unread is a
+            // cut answer. Neither may pass for success.
+            outcome = OpOutcome::failed;
+            return false;
+        }
+        if (n == 0) {
+            pending &= ~which;
+            return true;
+        }
+        if (which == OpChild::error) {
+            marker.feed(chunk, static_cast<std::size_t>(n));
+            return true;
+        }
+        if (out.size() + static_cast<std::size_t>(n) > max_output) {
+            outcome = OpOutcome::tooLarge;
+            return false;
+        }
+        appendWiping(out, chunk, static_cast<std::size_t>(n));
+        return true;
+    };
+
+    for (bool going = true; going;) {
+        const std::uint64_t now = platform::monotonic_ms();
+        if (now >= deadline) {
+            outcome = OpOutcome::failed;
+            break;
+        }
+        const unsigned ready = child.wait(pending, static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                                                       deadline - now, std::uint64_t(UINT32_MAX) - 1)));
+        for (const unsigned which : {unsigned(OpChild::output), unsigned(OpChild::error)})
+            if (going && (ready & pending & which)) going = take(which);
+        if (!going) break;
+        if (ready & OpChild::exited) {
+            // Everything `op` wrote is in the pipes by now: read what is
+            // waiting and stop, whoever else still holds them open.
+            for (const unsigned which : {unsigned(OpChild::output), unsigned(OpChild::error)})
+                while (going && (pending & which) && (child.wait(which, 0) & which))
+                    going = take(which);
+            break;
+        }
+    }
+    secure_wipe(chunk, sizeof chunk);
+    if (outcome == OpOutcome::ok) {
+        const std::optional<int> code = child.exit_code();
+        if (!code || *code != 0 || marker.seen()) outcome = OpOutcome::failed;
+    }
+    if (outcome != OpOutcome::ok) secure_wipe(out);
+    return outcome;
+}
+
+OpOutcome OpRunner::run(const std::vector<std::string>& args, EnvChanges& env, std::string& out,
+                        std::size_t max_output) const {
     secure_wipe(out);
     // A NUL cannot be passed through a command line or an environment
     // block faithfully (the rest would be cut off or read as more entries).
@@ -49,7 +171,7 @@ bool OpRunner::run(const std::vector<std::string>& args, EnvChanges& env, std::s
     const std::filesystem::path program = has_nul ? std::filesystem::path() : locate_op();
     if (program.empty()) {
         wipe_env(env);
-        return false;
+        return OpOutcome::failed;
     }
 
     platform::ChildProcess child;
@@ -57,74 +179,24 @@ bool OpRunner::run(const std::vector<std::string>& args, EnvChanges& env, std::s
     options.program = program;
     options.args = args;
     options.env = std::move(env);
+    // Configuration, session and account variables of the parent's could
+    // point `op` elsewhere; only what the caller sets on purpose stays.
+    options.env_remove_prefixes = {"OP_"};
     options.in = platform::ChildStream::Null;
     options.out = platform::ChildStream::Pipe;
     options.err = platform::ChildStream::Pipe;
+    options.contain = true;
     const bool started = child.start(options);
     wipe_env(options.env);
     env.clear();
-    if (!started) return false;
+    if (!started) return OpOutcome::failed;
 
-    // Standard error is drained on its own thread so that a chatty child
-    // never blocks on it; only whether "[ERROR]" appeared is kept.
-    bool error_seen = false;
-    std::thread err_reader([&child, &error_seen] {
-        char chunk[4096];
-        std::string tail;  // enough to see a marker cut between two reads
-        for (;;) {
-            const auto n = child.read_error(chunk, sizeof chunk);
-            if (n <= 0) break;
-            tail.append(chunk, static_cast<std::size_t>(n));
-            if (tail.find("[ERROR]") != std::string::npos) error_seen = true;
-            if (tail.size() > 6) {
-                std::string keep = tail.substr(tail.size() - 6);
-                secure_wipe(tail);
-                tail = std::move(keep);
-            }
-        }
-        secure_wipe(tail);
-        secure_wipe(chunk, sizeof chunk);
-    });
-
-    const std::uint64_t deadline = platform::monotonic_ms() + timeout_ms;
-    bool ok = true;
-    char chunk[65536];
-    for (;;) {
-        const std::int64_t available = child.output_available();
-        if (available < 0) break;  // output closed and drained
-        if (available > 0) {
-            const auto n = child.read_output(chunk, std::min<std::size_t>(sizeof chunk, available));
-            if (n <= 0) break;
-            appendWiping(out, chunk, static_cast<std::size_t>(n));
-            if (out.size() > kOpMaxOutputBytes) {
-                ok = false;
-                break;
-            }
-            continue;
-        }
-        const std::uint64_t now = platform::monotonic_ms();
-        if (now >= deadline) {
-            ok = false;
-            break;
-        }
-        child.wait_or_output(static_cast<std::uint32_t>(std::min<std::uint64_t>(deadline - now, 200)));
-    }
-    secure_wipe(chunk, sizeof chunk);
-    std::optional<int> code;
-    if (ok) {
-        const std::uint64_t now = platform::monotonic_ms();
-        code = child.wait(now >= deadline ? 0 : static_cast<std::uint32_t>(deadline - now));
-    }
-    if (!code) {
-        child.kill();
-        child.wait(UINT32_MAX);
-    }
-    err_reader.join();
-    if (!ok || !code || *code != 0 || error_seen) {
-        secure_wipe(out);
-        return false;
-    }
-    return true;
+    PlatformOpChild running(child);
+    const OpOutcome outcome = collectOpOutput(running, platform::monotonic_ms() + timeout_ms, max_output, out);
+    // Whatever `op` left behind ends with the call, the answer kept or not.
+    child.kill();
+    child.wait(5000);
+    return outcome;
 }
 
 }  // namespace tarvikapp::sidecar

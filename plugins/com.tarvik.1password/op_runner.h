@@ -1,11 +1,16 @@
 // Runs the 1Password command-line program `op` once per operation.
 //
 // `op` is looked up beside this program first, then on the executable
-// search path, never in the current directory. Its standard input is the
-// null device; its standard output is collected (and wiped by the caller);
-// its standard error is read only to notice "[ERROR]" and is wiped, never
-// passed on. A child that outlives its time limit (it may be waiting for
-// approval in the desktop application) is ended and counts as a failure.
+// search path, never in the current directory. It starts contained, so
+// that it and everything it starts end together when the call is over,
+// and with none of the parent's `OP_*` variables: only what the caller sets
+// on purpose (the service-account token) can steer it. Its standard input
+// is the null device; its standard output is collected (and wiped by the
+// caller); its standard error is read only to notice "[ERROR]" and is
+// wiped, never passed on. Both are read against one deadline on one
+// thread that sleeps in the system until something happens. A child that
+// outlives its time limit (it may be waiting for approval in the desktop
+// application) is ended and counts as a failure.
 #pragma once
 
 #include <cstdint>
@@ -23,16 +28,44 @@ inline constexpr std::size_t kOpMaxOutputBytes = 16u * 1024u * 1024u;
 
 using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
+enum class OpOutcome {
+    ok,        // ran, exited with 0, printed no "[ERROR]": `out` holds its output
+    failed,    // anything else; `out` is empty
+    tooLarge,  // more output than the caller's limit; `out` is empty
+};
+
 struct OpRunner {
     std::uint32_t timeout_ms = kOpTimeoutMs;
 
     // Runs `op` with `args` (each one command-line argument) and `env` on
-    // top of ours. True with the whole standard output in `out` when the
-    // program ran, exited with 0 and printed no "[ERROR]"; false otherwise
-    // (`out` then empty). `env` values are wiped once the child has started
-    // (or failed to).
-    bool run(const std::vector<std::string>& args, EnvChanges& env, std::string& out) const;
+    // top of ours (less our `OP_*` variables). `env` values are wiped once
+    // the child has started (or failed to).
+    OpOutcome run(const std::vector<std::string>& args, EnvChanges& env, std::string& out,
+                  std::size_t max_output = kOpMaxOutputBytes) const;
 };
+
+// What collecting needs of a running `op`: the production one is a
+// platform child; tests put in failures no real pipe can be made to show.
+class OpChild {
+public:
+    enum : unsigned { output = 1, error = 2, exited = 4 };
+    virtual ~OpChild() = default;
+    // Waits until one of `interest` holds (output or error to read or its
+    // pipe closed, the child exited) or `timeout_ms` passes; what holds.
+    virtual unsigned wait(unsigned interest, std::uint32_t timeout_ms) = 0;
+    // One read: count, 0 at the end, -1 on failure.
+    virtual std::int64_t read_output(char* buffer, std::size_t size) = 0;
+    virtual std::int64_t read_error(char* buffer, std::size_t size) = 0;
+    // The exit code, once the child has exited.
+    virtual std::optional<int> exit_code() = 0;
+};
+
+// Collects `op`'s output until it has exited and what it wrote is read,
+// or `deadline` (monotonic ms) passes. Once it has exited, only bytes
+// already waiting are read: a helper it left behind holding a pipe open
+// is no reason to wait. A failed read is a failed call, never the end of
+// the output.
+OpOutcome collectOpOutput(OpChild& child, std::uint64_t deadline, std::size_t max_output, std::string& out);
 
 // Appends bytes to a buffer that holds secrets: when it must grow, the old
 // storage is wiped before it is released.

@@ -23,8 +23,10 @@ public:
     // One item as an object whose `fields` array holds `id`, `title` and
     // `fieldType` for each field (never a value).
     virtual std::optional<JsonValue> Item(const std::string& vault_id, const std::string& item_id) = 0;
-    // The referenced secret's text; the caller wipes it after use.
-    virtual std::optional<std::string> Resolve(const std::string& reference) = 0;
+    // The referenced secret's text; the caller wipes it after use. With no
+    // text, `tooLarge` tells a value over the secret channel's limit (which
+    // need not be read whole) from any other failure.
+    virtual std::optional<std::string> Resolve(const std::string& reference, bool& tooLarge) = 0;
 };
 
 // Builds a client for a configuration and a service token (empty when none

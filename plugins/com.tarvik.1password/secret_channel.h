@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace tarvikapp::sidecar {
 
@@ -14,5 +15,15 @@ inline constexpr const char* kSecretOutputVariable = "TARVIK_SECRET_OUTPUT_HANDL
 // number other than 0 and all bits set (which mean "none was passed").
 // None for anything else, an empty value included.
 std::optional<std::uint64_t> channelHandleNumber(std::string_view value);
+
+// The numbers of the two ends from the two variables' values. A direction
+// is absent when its value names no handle or one of `standard` (this
+// process's own standard streams, where a secret would be read or logged
+// as plain text); one number given for both directions leaves both absent.
+struct channelNumbers {
+    std::optional<std::uint64_t> in, out;
+};
+channelNumbers channelHandleNumbers(std::string_view input_value, std::string_view output_value,
+                                    const std::vector<std::uint64_t>& standard);
 
 }  // namespace tarvikapp::sidecar

@@ -1,6 +1,7 @@
 #include "worker.h"
 
 #include "core/secure_wipe.h"
+#include "tarvik/platform/env_limits.h"
 
 namespace tarvikapp::sidecar {
 
@@ -35,6 +36,21 @@ JsonValue fieldMetadata(const JsonValue& item, const std::string& vault_id, cons
         fields.push(std::move(entry));
     }
     return fields;
+}
+
+// Reads the announced bytes of a credential into `bytes`; false when the
+// channel ends or fails first (`bytes` is then wiped).
+bool readAnnounced(const ByteReader& in, std::int64_t count, std::string& bytes) {
+    bytes.assign(static_cast<std::size_t>(count), '\0');
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const std::int64_t n = in(bytes.data() + got, bytes.size() - got);
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got == bytes.size()) return true;
+    secure_wipe(bytes);
+    return false;
 }
 
 }  // namespace
@@ -171,14 +187,21 @@ void worker::resolveSecret(const request& r) {
         writeJSON(errorReply(id, ErrorCode::SecretChannelRequired));
         return;
     }
+    // An id no frame can carry is refused before a token is spent on a
+    // client and before the value exists.
+    if (id.size() > kMaxFrameIdBytes) {
+        writeJSON(errorReply(id, ErrorCode::SecretChannelFailed));
+        return;
+    }
     const std::shared_ptr<sdkClient> client = clientFor(r.connection);
     if (!client) {
         writeJSON(errorReply(id, ErrorCode::RequestFailed));
         return;
     }
-    std::optional<std::string> value = client->Resolve(r.reference);
+    bool tooLarge = false;
+    std::optional<std::string> value = client->Resolve(r.reference, tooLarge);
     if (!value) {
-        writeJSON(errorReply(id, ErrorCode::RequestFailed));
+        writeJSON(errorReply(id, tooLarge ? ErrorCode::SecretTooLarge : ErrorCode::RequestFailed));
         return;
     }
     ErrorCode failure = ErrorCode::SecretChannelFailed;
@@ -202,19 +225,24 @@ void worker::resolveSecret(const request& r) {
 
 void worker::provideCredential(const request& r) {
     const std::string& id = r.request_id;
-    if (!secretIn_ || r.credential_id != kServiceAccountCredential || r.byte_count < 1 ||
-        r.byte_count > kMaxCredentialBytes) {
+    const bool in_range = r.byte_count >= 1 && r.byte_count <= kMaxCredentialBytes;
+    if (!secretIn_ || !in_range) {
         writeJSON(errorReply(id, ErrorCode::CredentialChannelRequired));
         return;
     }
-    std::string token(static_cast<std::size_t>(r.byte_count), '\0');
-    std::size_t got = 0;
-    while (got < token.size()) {
-        const std::int64_t n = secretIn_(token.data() + got, token.size() - got);
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
+    // The Broker has written the announced bytes whatever we make of the
+    // message: they are read (and wiped) even when it is refused, so the
+    // next credential does not start with this one's leftovers.
+    std::string token;
+    const bool complete = readAnnounced(secretIn_, r.byte_count, token);
+    if (r.credential_id != kServiceAccountCredential) {
+        secure_wipe(token);
+        writeJSON(errorReply(id, ErrorCode::CredentialChannelRequired));
+        return;
     }
-    if (got < token.size()) {
+    // A token `op` could not be given in its environment would fail every
+    // call; it is refused now, where the Broker can tell why.
+    if (!complete || !platform::env_entry_fits(kServiceTokenVariable, token)) {
         secure_wipe(token);
         writeJSON(errorReply(id, ErrorCode::CredentialReadFailed));
         return;

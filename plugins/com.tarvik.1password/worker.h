@@ -24,6 +24,8 @@ inline constexpr std::size_t kLineBufferStart = 65536;
 inline constexpr std::size_t kLineBufferMax = 1048576;
 inline constexpr std::int64_t kMaxCredentialBytes = 1048576;
 inline constexpr const char* kServiceAccountCredential = "onepassword-service-account";
+// Where `op` finds the service-account token; a token must fit one entry.
+inline constexpr const char* kServiceTokenVariable = "OP_SERVICE_ACCOUNT_TOKEN";
 
 class worker {
 public:

@@ -17,6 +17,9 @@ std::string parse_error(std::string_view text) {
     if (!error.empty()) {
         EXPECT_TRUE(v.is_null());
     }
+    std::string wiping_error = "unset";
+    EXPECT_EQ(dump(parse_json_wiping(text, &wiping_error)), dump(v)) << text;
+    EXPECT_EQ(wiping_error, error) << text;
     return error;
 }
 
@@ -72,6 +75,11 @@ TEST(JsonParse, FailureMessages) {
 
 TEST(JsonParse, ValuesAndRoundTrips) {
     EXPECT_EQ(roundtrip("{\"a\":1,\"a\":2}"), "{\"a\":2}");
+    // Duplicates among many keys, escaped and long ones, the wiping way too.
+    const std::string dups =
+        R"({"k\u0026":"first value, long enough","b":[1,{"x":"\u003cy"}],"k&":"last","b":2,"k&":"\u0026"})";
+    EXPECT_EQ(roundtrip(dups), R"({"b":2,"k&":"&"})");
+    EXPECT_EQ(dump(parse_json_wiping(dups)), R"({"b":2,"k&":"&"})");
     EXPECT_EQ(roundtrip("{\"b\":1,\"a\":2}"), "{\"a\":2,\"b\":1}");
     EXPECT_EQ(roundtrip("{\"Z\":0,\"a\":0}"), "{\"Z\":0,\"a\":0}");
     EXPECT_EQ(roundtrip("{\"b\":1,\"a\":2,\"b\":3,\"ab\":4,\"\":5}"), "{\"\":5,\"a\":2,\"ab\":4,\"b\":3}");
@@ -238,6 +246,10 @@ TEST(JsonParse, ConformanceCorpus) {
         const std::string text = buf.str();
         std::string error;
         JsonValue v = parse_json(text, &error);
+        // Secret-bearing text parses to the same value, or fails the same way.
+        std::string wiping_error;
+        EXPECT_EQ(dump(parse_json_wiping(text, &wiping_error)), dump(v)) << name;
+        EXPECT_EQ(wiping_error, error) << name;
         if (name[0] == 'y') {
             EXPECT_EQ(error, "") << name;
             // What we write must read back to the same text.

@@ -3,6 +3,7 @@
 
 #include "plugins/com.tarvik.1password/control_messages.h"
 #include "plugins/com.tarvik.1password/secret_channel.h"
+#include "tarvik/platform/std_streams.h"
 
 using namespace tarvikapp;
 using namespace tarvikapp::sidecar;
@@ -138,4 +139,46 @@ TEST(SidecarChannel, HandleNumbers) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(channelHandleNumber(c.text), c.number) << c.text;
+}
+
+// A number naming one of our standard streams, or both directions at
+// once, is no channel: frames would land on a logged stream.
+TEST(SidecarChannel, StandardStreamsAndSharedNumbersAreNoChannel) {
+    using N = std::optional<std::uint64_t>;
+    const std::vector<std::uint64_t> posix{0, 1, 2}, windows{0x38, 0x3c, 0x40};
+    const struct {
+        const char* in;
+        const char* out;
+        const std::vector<std::uint64_t>& standard;
+        N want_in, want_out;
+    } cases[] = {
+        {"5", "6", posix, 5, 6},
+        {"1", "6", posix, std::nullopt, 6},
+        {"5", "1", posix, 5, std::nullopt},
+        {"5", "2", posix, 5, std::nullopt},
+        {"01", "0", posix, std::nullopt, std::nullopt},
+        {"7", "7", posix, std::nullopt, std::nullopt},
+        {"7", "007", posix, std::nullopt, std::nullopt},
+        {"60", "64", windows, std::nullopt, std::nullopt},
+        {"2", "56", windows, 2, std::nullopt},
+        {"", "9", posix, std::nullopt, 9},
+    };
+    for (const auto& c : cases) {
+        const channelNumbers n = channelHandleNumbers(c.in, c.out, c.standard);
+        EXPECT_EQ(n.in, c.want_in) << c.in << " " << c.out;
+        EXPECT_EQ(n.out, c.want_out) << c.in << " " << c.out;
+    }
+}
+
+// This process's real standard streams, whatever numbers they go by here.
+TEST(SidecarChannel, OurOwnStandardStreamsAreNoChannel) {
+    const auto standard = platform::standard_stream_numbers();
+    ASSERT_FALSE(standard.empty());
+    for (const std::uint64_t n : standard) {
+        const std::string text = std::to_string(n);
+        const channelNumbers numbers = channelHandleNumbers(text, text == "12345" ? "12346" : "12345", standard);
+        EXPECT_FALSE(numbers.in) << n;
+        EXPECT_TRUE(numbers.out) << n;
+        EXPECT_FALSE(channelHandleNumbers("12345", text, standard).out) << n;
+    }
 }

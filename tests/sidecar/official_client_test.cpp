@@ -5,6 +5,7 @@
 
 #include "plugins/com.tarvik.1password/official_client.h"
 #include "tarvik/platform/clock.h"
+#include "tarvik/platform/cpu_time.h"
 #include "tarvik/platform/env.h"
 #include "tests/sidecar/op_folder.h"
 
@@ -18,6 +19,27 @@ const connectionConfig kDesktop{"desktop-app", "acme.example.com"};
 const connectionConfig kService{"service-account", ""};
 const std::string kToken = "ops_TOKEN-1234";
 
+// Variables of the parent's that could steer `op` or that are ours alone.
+const char* const kForeign[] = {"OP_CONNECT_HOST",
+                                "OP_CONNECT_TOKEN",
+                                "OP_SERVICE_ACCOUNT_TOKEN",
+                                "OP_CONFIG_DIR",
+                                "OP_ACCOUNT",
+                                "OP_SESSION_acme",
+                                "OP_CACHE",
+                                "OP_BIOMETRIC_UNLOCK_ENABLED",
+                                "TARVIK_SECRET_INPUT_HANDLE",
+                                "TARVIK_SECRET_OUTPUT_HANDLE",
+                                "TARVIK_SECRET_EXTRA"};
+
+std::optional<std::string> resolve(const std::shared_ptr<sdkClient>& c, const std::string& ref,
+                                   bool* too_large = nullptr) {
+    bool big = false;
+    auto value = c->Resolve(ref, big);
+    if (too_large) *too_large = big;
+    return value;
+}
+
 // Points the search path at the folder and the stand-in at its files; the
 // parent's own 1Password variables are set to prove they never pass.
 class OfficialClient : public ::testing::Test {
@@ -27,14 +49,14 @@ protected:
         platform::env_set("PATH", op_.dir().string());
         platform::env_set("TARVIK_OP_STANDIN_DATA", op_.data_file().string());
         platform::env_set("TARVIK_OP_STANDIN_LOG", op_.log_file().string());
-        platform::env_set("OP_CONNECT_HOST", "http://connect.invalid");
-        platform::env_set("OP_CONNECT_TOKEN", "connect-token");
-        platform::env_set("OP_SERVICE_ACCOUNT_TOKEN", "parent-token");
+        for (const char* name : kForeign)
+            platform::env_set(name, "parent-value");
     }
     void TearDown() override {
         if (saved_path_) platform::env_set("PATH", *saved_path_);
-        for (const char* name : {"TARVIK_OP_STANDIN_DATA", "TARVIK_OP_STANDIN_LOG", "OP_CONNECT_HOST",
-                                 "OP_CONNECT_TOKEN", "OP_SERVICE_ACCOUNT_TOKEN"})
+        for (const char* name : {"TARVIK_OP_STANDIN_DATA", "TARVIK_OP_STANDIN_LOG"})
+            platform::env_unset(name);
+        for (const char* name : kForeign)
             platform::env_unset(name);
     }
     std::shared_ptr<sdkClient> client(const connectionConfig& c, const std::string& token = "",
@@ -177,15 +199,16 @@ TEST_F(OfficialClient, TokenTravelsOnlyInTheEnvironment) {
     auto c = client(kService, kToken);
     ASSERT_TRUE(c->Vaults());
     ASSERT_TRUE(c->Items("v1"));
-    const auto value = c->Resolve("op://v1/i1/password");
+    const auto value = resolve(c, "op://v1/i1/password");
     ASSERT_TRUE(value);
     EXPECT_EQ(*value, "VALUE-<s3cr&t>");
     const auto runs = op_.runs();
     ASSERT_EQ(runs.size(), 3u);
+    // Of the parent's variables `op` sees none, only the token set on purpose.
     for (std::size_t i = 0; i < runs.size(); ++i) {
         EXPECT_TRUE(runs[i].get("token_in_env").as_bool(false));
-        EXPECT_FALSE(runs[i].get("connect_env").as_bool(true));
-        EXPECT_EQ(dump(runs[i]).find("TOKEN"), std::string::npos);
+        EXPECT_EQ(dump(runs[i].get("env")), R"(["OP_SERVICE_ACCOUNT_TOKEN","TARVIK_OP_STANDIN_DATA"])");
+        EXPECT_EQ(dump(runs[i]).find(kToken), std::string::npos);
     }
     EXPECT_EQ(args(0), (std::vector<std::string>{"vault", "list", "--format=json"}));
     EXPECT_EQ(args(1), (std::vector<std::string>{"item", "list", "--vault=v1", "--format=json"}));
@@ -195,12 +218,12 @@ TEST_F(OfficialClient, TokenTravelsOnlyInTheEnvironment) {
 TEST_F(OfficialClient, DesktopAppSelectsTheAccountAndNoToken) {
     auto c = client(kDesktop, "pending-token-ignored");
     ASSERT_TRUE(c->Item("v1", "i1"));
-    ASSERT_TRUE(c->Resolve("op://Private/Prod DB/username"));
+    ASSERT_TRUE(resolve(c, "op://Private/Prod DB/username"));
     EXPECT_FALSE(c->Item("v1", "--reveal"));  // an option-like item id stays an item id
     const auto runs = op_.runs();
     ASSERT_EQ(runs.size(), 3u);
     for (const auto& r : runs)
-        EXPECT_FALSE(r.get("token_in_env").as_bool(true));
+        EXPECT_EQ(dump(r.get("env")), R"(["TARVIK_OP_STANDIN_DATA"])");
     EXPECT_EQ(args(0), (std::vector<std::string>{"item", "get", "--vault=v1", "--format=json",
                                                  "--account=acme.example.com", "--", "i1"}));
     EXPECT_EQ(args(1), (std::vector<std::string>{"read", "--no-newline", "--account=acme.example.com", "--",
@@ -225,7 +248,7 @@ TEST_F(OfficialClient, FailuresOfOp) {
     EXPECT_FALSE(client(kService, kToken)->Items(""));  // service accounts need a vault
     EXPECT_FALSE(client(kDesktop)->Items("nope"));
     EXPECT_FALSE(client(kDesktop)->Item("v1", "nope"));
-    EXPECT_FALSE(client(kDesktop)->Resolve("op://v1/i1/nope"));
+    EXPECT_FALSE(resolve(client(kDesktop), "op://v1/i1/nope"));
     EXPECT_FALSE(client(kService, std::string("tok\0en", 6))->Vaults());  // cannot be passed whole
     EXPECT_EQ(op_.runs().size(), 6u);
 
@@ -240,18 +263,137 @@ TEST_F(OfficialClient, FailuresOfOp) {
     EXPECT_FALSE(client(kDesktop)->Vaults());  // no op to be found
 }
 
-TEST_F(OfficialClient, ValuesAsTheyAre) {
+TEST_F(OfficialClient, ValuesAsTheyAreUpToTheChannelLimit) {
     auto c = client(kDesktop);
-    EXPECT_EQ(c->Resolve("op://v1/i1/blank").value_or("failed"), "");
-    op_.misbehave("read", "big-value");
-    EXPECT_EQ(c->Resolve("op://v1/i1/password").value_or("").size(), 1048577u);
+    EXPECT_EQ(resolve(c, "op://v1/i1/blank").value_or("failed"), "");
+    bool too_large = true;
+    EXPECT_EQ(resolve(c, "op://v1/i1/password", &too_large).value_or(""), "VALUE-<s3cr&t>");
+    EXPECT_FALSE(too_large);
+    // One byte over the limit, and output without end: too large for a
+    // value; a listing that floods is just a failure.
+    for (const char* how : {"big-value", "flood"}) {
+        op_.misbehave("read", how);
+        EXPECT_FALSE(resolve(c, "op://v1/i1/password", &too_large)) << how;
+        EXPECT_TRUE(too_large) << how;
+    }
+    op_.misbehave("vault list", "flood");
+    EXPECT_FALSE(c->Vaults());
+    op_.misbehave("read", "exit-2");
+    EXPECT_FALSE(resolve(c, "op://v1/i1/password", &too_large));
+    EXPECT_FALSE(too_large);
 }
 
 TEST_F(OfficialClient, AHangingOpIsEndedAtTheLimit) {
     op_.misbehave("vault list", "hang");
-    const std::uint64_t start = platform::monotonic_ms();
+    const std::uint64_t start = platform::monotonic_ms(), cpu = platform::process_cpu_ms();
     EXPECT_FALSE(client(kDesktop, "", 1500)->Vaults());
     const std::uint64_t took = platform::monotonic_ms() - start;
     EXPECT_GE(took, 1400u);
     EXPECT_LT(took, 30000u);
+    EXPECT_LT(platform::process_cpu_ms() - cpu, 500u);  // waited, did not spin
+}
+
+// `op` answers and exits, leaving a helper that holds its output and error
+// open: the answer counts, nobody waits for the helper, and it is ended.
+TEST_F(OfficialClient, AHelperLeftBehindNeitherStallsNorOutlivesTheCall) {
+    op_.misbehave("vault list", "helper");
+    const std::uint64_t start = platform::monotonic_ms(), cpu = platform::process_cpu_ms();
+    const auto vaults = client(kDesktop)->Vaults();
+    const std::uint64_t took = platform::monotonic_ms() - start;
+    ASSERT_TRUE(vaults);
+    EXPECT_EQ(vaults->size(), 6u);
+    EXPECT_LT(took, 20000u);
+    EXPECT_LT(platform::process_cpu_ms() - cpu, 2000u);
+
+    const std::filesystem::path beat = op_.log_file().string() + ".helper";
+    auto size = [&] {
+        std::error_code ec;
+        const auto n = std::filesystem::file_size(beat, ec);
+        return ec ? 0 : n;
+    };
+    EXPECT_GT(size(), 0u) << "the helper never ran";
+    platform::sleep_ms(300);  // a kill may take a moment to land
+    const auto before = size();
+    platform::sleep_ms(700);
+    EXPECT_EQ(size(), before) << "the helper still runs";
+}
+
+namespace {
+
+// A scripted `op` for what no real pipe can be made to do on demand.
+class ScriptedChild : public OpChild {
+public:
+    struct Step {
+        unsigned events;
+        std::int64_t out_read;  // bytes, 0 end, -1 failure (when output is reported)
+        std::int64_t err_read;
+    };
+    std::vector<Step> steps;
+    std::optional<int> code = 0;
+    std::size_t at = 0;
+    unsigned waits_after_exit = 0;
+
+    unsigned wait(unsigned interest, std::uint32_t timeout_ms) override {
+        if (at >= steps.size()) {
+            if (timeout_ms == 0) ++waits_after_exit;
+            return 0;
+        }
+        return steps[at].events & interest;
+    }
+    std::int64_t read_output(char* b, std::size_t n) override { return next(b, n, steps[at].out_read, 'o'); }
+    std::int64_t read_error(char* b, std::size_t n) override { return next(b, n, steps[at].err_read, 'e'); }
+    std::optional<int> exit_code() override { return code; }
+
+private:
+    std::int64_t next(char* b, std::size_t n, std::int64_t r, char fill) {
+        ++at;
+        if (r > 0) std::fill_n(b, std::min<std::size_t>(n, static_cast<std::size_t>(r)), fill);
+        return r;
+    }
+};
+
+}  // namespace
+
+TEST(OpOutput, ReadsEndOnlyWhereTheyShould) {
+    const unsigned O = OpChild::output, E = OpChild::error, X = OpChild::exited;
+    struct Case {
+        const char* name;
+        std::vector<ScriptedChild::Step> steps;
+        std::optional<int> code;
+        std::size_t max;
+        OpOutcome outcome;
+        std::size_t out_size;
+    };
+    const Case cases[] = {
+        {"answer, then both pipes end, then the exit",
+         {{O, 5, 0}, {O, 0, 0}, {E, 0, 0}, {X, 0, 0}},
+         0,
+         100,
+         OpOutcome::ok,
+         5},
+        {"exit with bytes waiting, pipes held open by a helper", {{X | O, 4, 0}, {O, 3, 0}}, 0, 100, OpOutcome::ok, 7},
+        {"output read fails after a part of the value",
+         {{O, 4, 0}, {O, -1, 0}, {X, 0, 0}},
+         0,
+         100,
+         OpOutcome::failed,
+         0},
+        {"output read fails once op has exited", {{X | O, 4, 0}, {O, -1, 0}}, 0, 100, OpOutcome::failed, 0},
+        {"error read fails", {{E, 0, -1}, {X, 0, 0}}, 0, 100, OpOutcome::failed, 0},
+        {"non-zero exit", {{O, 4, 0}, {X, 0, 0}}, 2, 100, OpOutcome::failed, 0},
+        {"one byte over the limit", {{O, 6, 0}, {O, 5, 0}}, 0, 10, OpOutcome::tooLarge, 0},
+        {"exactly the limit", {{O, 6, 0}, {O, 4, 0}, {X, 0, 0}}, 0, 10, OpOutcome::ok, 10},
+    };
+    for (const auto& c : cases) {
+        ScriptedChild child;
+        child.steps = c.steps;
+        child.code = c.code;
+        std::string out = "stale";
+        EXPECT_EQ(collectOpOutput(child, platform::monotonic_ms() + 60000, c.max, out), c.outcome) << c.name;
+        EXPECT_EQ(out.size(), c.out_size) << c.name;
+    }
+    // Quiet pipes and no exit: the deadline ends it.
+    ScriptedChild quiet;
+    std::string out;
+    EXPECT_EQ(collectOpOutput(quiet, platform::monotonic_ms() + 50, 100, out), OpOutcome::failed);
 }

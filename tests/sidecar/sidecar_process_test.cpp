@@ -3,6 +3,9 @@
 // beside it answers as the real program would.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "tarvik/platform/std_streams.h"
 #include "tests/sidecar/op_folder.h"
 #include "tools/sidecar_driver.h"
 
@@ -134,7 +137,9 @@ TEST(SidecarProcess, AbsentOrBogusChannelHandles) {
         {"18446744073709551615", "abc", "ONEPASSWORD_CREDENTIAL_CHANNEL_REQUIRED",
          "ONEPASSWORD_SECRET_CHANNEL_REQUIRED"},
         // A number that names nothing open: the channel is there but fails.
-        {"9999996", "9999996", "ONEPASSWORD_CREDENTIAL_READ_FAILED", "ONEPASSWORD_SECRET_CHANNEL_FAILED"},
+        {"9999996", "9999992", "ONEPASSWORD_CREDENTIAL_READ_FAILED", "ONEPASSWORD_SECRET_CHANNEL_FAILED"},
+        // One end for both directions is no channel.
+        {"9999996", "9999996", "ONEPASSWORD_CREDENTIAL_CHANNEL_REQUIRED", "ONEPASSWORD_SECRET_CHANNEL_REQUIRED"},
     };
     for (const auto& c : cases) {
         SidecarOptions o = options_for(op);
@@ -151,6 +156,42 @@ TEST(SidecarProcess, AbsentOrBogusChannelHandles) {
     }
     // Only the bogus-number case got far enough to run op.
     EXPECT_EQ(op.runs().size(), 1u);
+}
+
+// Channel numbers 0 to 2 are the standard streams on POSIX: a frame sent
+// there would reach the Broker's reply reader (or its log) as text. On
+// Windows the standard handles have other values (a test process cannot
+// learn its child's); there 1 and 2 name nothing and fail as such, and the
+// unit test covers the real standard handle values.
+TEST(SidecarProcess, StandardStreamNumbersAreNoChannel) {
+    OpFolder op;
+    const auto standard = platform::standard_stream_numbers();
+    auto no_channel = [&](const char* n) {
+        const std::uint64_t v = std::stoull(n);
+        return v == 0 || std::find(standard.begin(), standard.end(), v) != standard.end();
+    };
+    const std::pair<const char*, const char*> pairs[] = {{"0", "1"}, {"1", "2"}, {"2", "0"}};
+    for (const auto& [in, out] : pairs) {
+        SidecarOptions o = options_for(op);
+        o.secret_in = o.secret_out = false;
+        o.input_variable = in;
+        o.output_variable = out;
+        SidecarSession s;
+        ASSERT_TRUE(s.start(o));
+        // Were standard input the channel, the next control line would be
+        // eaten as token bytes; were standard output, a frame would come
+        // before the reply.
+        s.send(provide(4));
+        s.send(resolve("op://v1/i1/password", kDesktop));
+        EXPECT_EQ(code_of(s.reply()),
+                  no_channel(in) ? "ONEPASSWORD_CREDENTIAL_CHANNEL_REQUIRED" : "ONEPASSWORD_CREDENTIAL_READ_FAILED")
+            << in;
+        EXPECT_EQ(code_of(s.reply()),
+                  no_channel(out) ? "ONEPASSWORD_SECRET_CHANNEL_REQUIRED" : "ONEPASSWORD_SECRET_CHANNEL_FAILED")
+            << out;
+        EXPECT_EQ(s.finish(), 0);
+        EXPECT_EQ(s.error_output(), "");
+    }
 }
 
 TEST(SidecarProcess, ShortTokenAndStreamEnds) {

@@ -2,8 +2,11 @@
 // every message, the secret channel and the client cache.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "core/json_value.h"
 #include "plugins/com.tarvik.1password/worker.h"
+#include "tarvik/platform/env_limits.h"
 
 using namespace tarvikapp;
 using namespace tarvikapp::sidecar;
@@ -11,7 +14,8 @@ using namespace tarvikapp::sidecar;
 namespace {
 
 struct Script {
-    bool fail = false;  // every operation fails
+    bool fail = false;       // every operation fails
+    bool too_large = false;  // Resolve finds the value over the limit
     JsonValue vaults = JsonValue::array();
     JsonValue item = JsonValue::object();
     std::string value = "s3cret";
@@ -28,9 +32,10 @@ public:
     std::optional<JsonValue> Item(const std::string& v, const std::string& i) override {
         return answer("Item " + v + " " + i, s_.item);
     }
-    std::optional<std::string> Resolve(const std::string& ref) override {
+    std::optional<std::string> Resolve(const std::string& ref, bool& tooLarge) override {
         s_.calls.push_back("Resolve " + ref + " with " + token_);
-        if (s_.fail) return std::nullopt;
+        tooLarge = s_.too_large;
+        if (s_.fail || s_.too_large) return std::nullopt;
         return s_.value;
     }
 
@@ -264,10 +269,38 @@ TEST(SidecarWorker, CredentialLimitsAndShortReads) {
         h.secret_in = std::string(1048577, 't');
         for (std::int64_t n : {0, -1, 1048577})
             EXPECT_EQ(code_of(h.reply(provide(n))), "ONEPASSWORD_CREDENTIAL_CHANNEL_REQUIRED") << n;
-        EXPECT_EQ(code_of(h.reply(provide(5, "other"))), "ONEPASSWORD_CREDENTIAL_CHANNEL_REQUIRED");
-        EXPECT_EQ(h.secret_reads, 0u);  // nothing read when refused
-        EXPECT_EQ(h.send(provide(1048576)), "{\"request_id\":\"cred\",\"type\":\"broker.credential.accepted\"}\n");
+        EXPECT_EQ(h.secret_reads, 0u);  // nothing announced that may be read
+        // The largest announcement is read whole (and then refused: no
+        // environment entry carries a mebibyte).
+        EXPECT_EQ(code_of(h.reply(provide(1048576))), "ONEPASSWORD_CREDENTIAL_READ_FAILED");
         EXPECT_EQ(h.secret_pos, 1048576u);  // exactly the announced bytes
+    }
+    {
+        // A refused credential's bytes are read all the same, so the next
+        // one starts where the Broker's next write does.
+        Harness h;
+        h.secret_in =
+            "stale-bytes"
+            "tok-good";
+        EXPECT_EQ(code_of(h.reply(provide(11, "other"))), "ONEPASSWORD_CREDENTIAL_CHANNEL_REQUIRED");
+        EXPECT_EQ(h.secret_pos, 11u);
+        EXPECT_EQ(h.reply(provide(8)).get("type").as_string(), "broker.credential.accepted");
+        h.reply(invoke("discover.vaults", kService));
+        EXPECT_EQ(h.built, (std::vector<std::string>{"service-account//tok-good"}));
+    }
+    {
+        // The longest token one environment entry of `op` can carry is
+        // taken; one byte more is refused when it arrives, not at every call.
+        const std::size_t most = platform::env_entry_limit() - std::strlen(kServiceTokenVariable) - 1;
+        Harness h;
+        h.secret_in = std::string(most, 'a') + std::string(most + 1, 'b');
+        EXPECT_EQ(h.reply(provide(static_cast<std::int64_t>(most))).get("type").as_string(),
+                  "broker.credential.accepted");
+        EXPECT_EQ(code_of(h.reply(provide(static_cast<std::int64_t>(most + 1)))), "ONEPASSWORD_CREDENTIAL_READ_FAILED");
+        EXPECT_EQ(h.secret_pos, 2 * most + 1);
+        h.reply(invoke("discover.vaults", kService));
+        ASSERT_EQ(h.built.size(), 1u);
+        EXPECT_EQ(h.built[0], "service-account//" + std::string(most, 'a'));  // the earlier token stays pending
     }
     {
         Harness h;
@@ -348,6 +381,12 @@ TEST(SidecarWorker, ResolutionWritesTheFrameThenTheReply) {
     EXPECT_EQ(code_of(h.reply(resolve(kDesktop))), "ONEPASSWORD_SECRET_TOO_LARGE");
     EXPECT_TRUE(h.frames.empty());
 
+    h.script.value = std::string(1048577, 'v');
+    h.script.too_large = true;  // found too large before it was read whole
+    EXPECT_EQ(code_of(h.reply(resolve(kDesktop))), "ONEPASSWORD_SECRET_TOO_LARGE");
+    EXPECT_TRUE(h.frames.empty());
+    h.script.too_large = false;
+
     h.script.value = "v";
     EXPECT_EQ(code_of(h.reply(resolve(kDesktop, "op://v/i/f", "secrets.resolve.reference", std::string(4097, 'i')))),
               "ONEPASSWORD_SECRET_CHANNEL_FAILED");
@@ -357,6 +396,22 @@ TEST(SidecarWorker, ResolutionWritesTheFrameThenTheReply) {
     h.script.fail = true;
     EXPECT_EQ(code_of(h.reply(resolve(kDesktop))), "ONEPASSWORD_REQUEST_FAILED");
     EXPECT_EQ(code_of(h.reply(resolve(kService))), "ONEPASSWORD_REQUEST_FAILED");  // no token, no client
+
+    // An id no frame can carry is refused before the pending token builds
+    // a client or 1Password is asked.
+    Harness t;
+    t.secret_in = "tok";
+    t.reply(provide(3));
+    const std::string long_id(4097, 'i');
+    EXPECT_EQ(code_of(t.reply(resolve(kService, "op://v/i/f", "secrets.resolve.reference", long_id))),
+              "ONEPASSWORD_SECRET_CHANNEL_FAILED");
+    EXPECT_TRUE(t.built.empty());
+    EXPECT_TRUE(t.script.calls.empty());
+    const std::string id_4096(4096, 'i');
+    EXPECT_EQ(
+        t.reply(resolve(kService, "op://v/i/f", "secrets.resolve.reference", id_4096)).get("delivered").as_bool(false),
+        true);
+    EXPECT_EQ(t.built, (std::vector<std::string>{"service-account//tok"}));
 }
 
 TEST(SidecarWorker, ResolutionRefusals) {
