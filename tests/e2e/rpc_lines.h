@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/json_value.h"
+#include "core/utf.h"
 
 namespace tarvikapp::testing {
 
@@ -23,6 +24,13 @@ inline std::string structured_reply(int id, const std::string& value, bool is_er
     return R"({"id":)" + std::to_string(id) + R"(,"jsonrpc":"2.0","result":{"content":[{"text":)" +
            quote_json_string(value) + R"(,"type":"text"}])" + (is_error ? R"(,"isError":true)" : "") +
            R"(,"structuredContent":)" + value + "}}";
+}
+
+// Whether a client that decodes its server's output strictly (no
+// replacement) can read the line: it must be well-formed UTF-8. Checked
+// through the UTF-16 conversion, which replaces every malformed sequence.
+inline bool decodes_strictly(const std::string& line) {
+    return wide_to_utf8(utf8_to_wide(line)) == line;
 }
 
 }  // namespace tarvikapp::testing

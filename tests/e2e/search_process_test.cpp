@@ -6,8 +6,10 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
+#include "broker/workspace/ripgrep_search.h"
 #include "core/json_value.h"
 #include "tarvik/platform/clock.h"
 #include "tests/e2e/rpc_lines.h"
@@ -53,7 +55,10 @@ std::vector<std::string> converse(const std::vector<std::string>& requests, cons
         out.append(buf, static_cast<std::size_t>(n));
     writer.join();
     EXPECT_EQ(child.wait(60000), 0);
-    return output_lines(out);
+    const auto lines = output_lines(out);
+    for (const auto& line : lines)
+        EXPECT_TRUE(decodes_strictly(line)) << line;
+    return lines;
 }
 
 std::string call(int id, const std::string& arguments) {
@@ -142,4 +147,30 @@ TEST(SearchProcess, ErrorsAndHostileQueriesLeaveTheServerAnswering) {
             << i;
     }
     EXPECT_EQ(lines.back(), R"({"id":8,"jsonrpc":"2.0","result":{}})");
+}
+
+// A source file in Latin-1 (and a line whose character straddles the
+// preview cut) through both engines: ripgrep where it is installed, the
+// in-process engine everywhere. The reply is valid UTF-8, the Latin-1 byte
+// one U+FFFD, and the cut character left out whole.
+TEST(SearchProcess, LatinOneFilesReachTheAgentAsValidUtf8) {
+    TempTree tree;
+    tree.file("legacy.c", "/* latinmark caf\xE9 */\n");
+    tree.file("wide.txt", "latinmark" + std::string(230, 'w') + "\xE2\x82\xAC" + "tail\n");  // euro at 239..241
+    std::vector<std::pair<std::string, std::string>> engines = {{"in process", tree.text("none")}};
+    const WideString rg = find_ripgrep();
+    if (!rg.empty()) engines.push_back({"ripgrep", utf8(std::filesystem::path(rg).parent_path())});
+    for (const auto& [engine, path] : engines) {
+        const auto lines = converse({call(1, R"({"query":"latinmark"})")}, tree.text(), path, tree.dir());
+        ASSERT_EQ(lines.size(), 1u) << engine;
+        const JsonValue result = structured(lines[0]);
+        std::map<std::string, std::string> previews;
+        for (const auto& hit : result.get("hits").elements())
+            previews[std::filesystem::path(hit.get("path").as_string()).filename().string()] =
+                hit.get("preview").as_string();
+        EXPECT_EQ(previews["legacy.c"], "/* latinmark caf\xEF\xBF\xBD */") << engine;
+        EXPECT_EQ(previews["wide.txt"],
+                  "latinmark" + std::string(230, 'w') + (engine == "ripgrep" ? "\xE2\x80\xA6" : "..."))
+            << engine;
+    }
 }

@@ -10,6 +10,7 @@
 #include "core/json_value.h"
 #include "tarvik/platform/fs.h"
 #include "tarvik/platform/process.h"
+#include "tests/e2e/rpc_lines.h"
 #include "tests/policy/data_folder.h"
 #include "tests/support/run_program.h"
 
@@ -92,6 +93,7 @@ public:
         EXPECT_EQ(r.exit_code, 0);
         std::vector<JsonValue> results;
         for (const auto& line : output_lines(r.out)) {
+            EXPECT_TRUE(decodes_strictly(line)) << line;
             const JsonValue result = parse_json(line).get("result");
             // isError exactly when ok is not true.
             EXPECT_EQ(result.get("isError").as_bool(false), !result.get("structuredContent").get("ok").as_bool(false))
@@ -300,6 +302,33 @@ TEST(TerminalProcess, SearchReadsTheNewestMebibyteAndCutsLongContent) {
               dump(events_result("around", "big", "", {filled, filled, filled, filled, filled, tail_command, cut},
                                  kSearchNote)));
     EXPECT_EQ(dump(results.at(2)), dump(events_result("recent", "big", "", {cut})));
+}
+
+// Recordings hold whatever bytes the terminal printed. The agent still
+// reads valid UTF-8: a character across the 4000-byte cut is left out
+// whole, and each malformed sequence becomes one U+FFFD.
+TEST(TerminalProcess, RepliesAreValidUtf8WhateverTheRecordingHolds) {
+    Terminals t;
+    const std::string euro = "\xE2\x82\xAC";
+    const std::string fffd = "\xEF\xBF\xBD";
+    auto event = [](const std::string& type, const std::string& content, const char* time) {
+        return R"({"type":")" + type + R"(","content":")" + content + R"(","timestamp":")" + time + "\"}\n";
+    };
+    const std::string text = event("command", "cat caf\xE9.txt", "a") +
+                             event("stdout", std::string(3998, 'x') + euro + "more", "b") +
+                             event("stdout", "bad \xF0\x9F\x98 \xC0\xAF end " + euro, "c");
+    t.write("terminal-sessions/enc/transcript.jsonl", text);
+    const JsonValue r = t.call1(R"({"op":"recent","session":"enc"})");
+    EXPECT_EQ(
+        dump(r),
+        dump(events_result(
+            "recent", "enc", "",
+            {members({{"content", "cat caf" + fffd + ".txt"}, {"timestamp", "a"}, {"type", "command"}}),
+             members(
+                 {{"content", std::string(3998, 'x')}, {"timestamp", "b"}, {"truncated", true}, {"type", "stdout"}}),
+             members({{"content", "bad " + fffd + " " + fffd + fffd + " end " + euro},
+                      {"timestamp", "c"},
+                      {"type", "stdout"}})})));
 }
 
 TEST(TerminalProcess, PolicyComesFirst) {

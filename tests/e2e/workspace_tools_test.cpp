@@ -111,3 +111,19 @@ TEST(WorkspaceTools, ScopeFileIsReadForEveryCall) {
     child.close_input();
     EXPECT_EQ(child.wait(30000), 0);
 }
+
+// A file in Latin-1 read whole: the reply is valid UTF-8 with the byte
+// replaced, and every other byte as in the file.
+TEST(WorkspaceTools, ReadingALatinOneFileGivesValidUtf8) {
+    TempTree f;
+    f.file("app/legacy.c", "/* caf\xE9 na\xEFve */\nint x;\n");
+    const RunResult r =
+        run_broker(call_line(1, "workspace_read_file", R"({"path":"legacy.c"})"),
+                   {{"TARVIK_BROKER_TOKEN", "t"}, {"TARVIK_WORKSPACE_ROOTS", roots_json({f.text("app")})}});
+    ASSERT_EQ(r.exit_code, 0);
+    const auto lines = output_lines(r.out);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(decodes_strictly(lines[0])) << lines[0];
+    const JsonValue result = parse_json(lines[0]).get("result").get("structuredContent");
+    EXPECT_EQ(result.get("content").as_string(), "/* caf\xEF\xBF\xBD na\xEF\xBF\xBDve */\nint x;\n");
+}

@@ -61,7 +61,8 @@ TEST(RipgrepOutput, PreviewIsCutAt240BytesWithAnEllipsis) {
     const std::string output = match("a", 1, 0, exact + "\\r\\n") + "\n" + match("b", 2, 0, longer + "\\n") + "\n";
     const JsonValue r = ripgrep_output_result(output, 100);
     EXPECT_EQ(r.get("hits").at(0).get("preview").as_string(), exact);
-    EXPECT_EQ(r.get("hits").at(1).get("preview").as_string(), std::string(239, 'y') + "\xC3" + "\xE2\x80\xA6");
+    // The cut moves back to the start of the character it would split.
+    EXPECT_EQ(r.get("hits").at(1).get("preview").as_string(), std::string(239, 'y') + "\xE2\x80\xA6");
 }
 
 // Names that are not valid UTF-8 arrive as base64 bytes: judged like any
