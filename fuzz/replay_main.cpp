@@ -43,7 +43,8 @@ void collect(const fs::path& path, std::vector<fs::path>& files) {
 int main(int argc, char** argv) {
     if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
     std::vector<fs::path> files;
-    for (int i = 1; i < argc; ++i) collect(argv[i], files);
+    for (int i = 1; i < argc; ++i)
+        collect(argv[i], files);
     if (files.empty()) {
         std::fprintf(stderr, "no inputs to replay\n");
         return 1;
