@@ -1,6 +1,7 @@
 // Drives the sidecar the way the desktop application's Broker does, from a
 // script on standard input, and prints what passes (used by the demo):
-//   sidecar_driver SIDECAR
+//   sidecar_driver SIDECAR [NAME=VALUE...]
+// (the variables are set for the sidecar only)
 // Script lines:
 //   send JSON    write one control line
 //   reply        read one reply line and print it
@@ -33,12 +34,21 @@ std::string hex(const std::string& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::cerr << "usage: sidecar_driver SIDECAR < script\n";
+    if (argc < 2) {
+        std::cerr << "usage: sidecar_driver SIDECAR [NAME=VALUE...] < script\n";
         return 2;
     }
     tools::SidecarOptions options;
     options.program = argv[1];
+    for (int i = 2; i < argc; ++i) {
+        const std::string assignment = argv[i];
+        const std::size_t eq = assignment.find('=');
+        if (eq == std::string::npos || eq == 0) {
+            std::cerr << "not NAME=VALUE: " << assignment << "\n";
+            return 2;
+        }
+        options.env.emplace_back(assignment.substr(0, eq), assignment.substr(eq + 1));
+    }
     tools::SidecarSession session;
     if (!session.start(options)) {
         std::cerr << "the sidecar could not be started\n";
