@@ -1,9 +1,14 @@
 // scan_safeguard on arbitrary bytes: no crash, no sanitizer report, time
 // bounded by the prefilters and candidate finders, and the findings keep
-// their promises (at most 128, previews of at most 180 bytes, columns
-// inside their lines, 16-digit fingerprints). For short lines the anchored
-// searches at the finders' candidates must capture exactly what a plain
-// search over the whole line captures.
+// their promises (at most 128 listed, previews of at most 180 bytes,
+// columns inside their lines, 16-digit fingerprints, a blocking finding
+// past a full list kept). For every row of the detector table and every
+// short line: a line without the row's features has no match of its
+// expression (nor, for a hard-coded form, a credential name without the
+// credential-word feature), and where the row has a finder, the anchored searches at its
+// candidates capture exactly what a plain search over the whole line
+// captures. A text that passes the quick exit gives no finding when every
+// line is reviewed anyway.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +17,7 @@
 #include <vector>
 
 #include "broker/policy/safeguard_review.h"
+#include "broker/policy/safeguard_text.h"
 
 using namespace tarvikapp;
 
@@ -21,17 +27,34 @@ void check(bool ok) {
     if (!ok) std::abort();
 }
 
-void compare_finders(std::string_view line) {
-    const ContentDetector* subjects[] = {&assignment_pattern(), &keyed_member_pattern(), &content_detectors()[5],
-                                         &content_detectors()[6]};
-    for (const ContentDetector* d : subjects) {
-        std::vector<PatternMatch> fast, plain;
-        const bool fast_ok = d->expression->find_all(line, d->finder, fast);
-        const bool plain_ok = d->expression->find_all(line, nullptr, plain);
-        if (!fast_ok || !plain_ok) continue;
+bool same(const PatternMatch::Span& a, const PatternMatch::Span& b) {
+    return a.matched == b.matched && (!a.matched || (a.begin == b.begin && a.end == b.end));
+}
+
+void check_rows(std::string_view line) {
+    const LineView view(line);
+    for (const ContentDetector& d : content_detectors()) {
+        if (!d.expression) {
+            bool any = false;
+            for_each_string_literal(line, false, [&](const LiteralView&) { any = true; });
+            check(!any || view.has(d.features));
+            continue;
+        }
+        std::vector<PatternMatch> plain;
+        if (!d.expression->find_all(view, nullptr, plain)) continue;  // the engine gave up
+        check(plain.empty() || view.has(d.features));
+        // A hard-coded form reports only credential names.
+        for (const PatternMatch& m : plain) {
+            if (d.role == DetectorRole::hardcoded && m.group1.matched &&
+                is_credential_name(line.substr(m.group1.begin, m.group1.end - m.group1.begin)))
+                check(view.has(finding_features(d)));
+        }
+        if (!d.finder) continue;
+        std::vector<PatternMatch> fast;
+        check(d.expression->find_all(view, d.finder, fast));
         check(fast.size() == plain.size());
-        if (d->kind == 5) {
-            const std::size_t first = d->finder(line, 0);
+        if (d.role == DetectorRole::hardcoded) {
+            const std::size_t first = d.finder(view, 0);
             check((first == std::string_view::npos) == plain.empty());
             if (!plain.empty()) {
                 check(hardcoded_name_at(line, first) ==
@@ -39,8 +62,11 @@ void compare_finders(std::string_view line) {
             }
         }
         for (std::size_t i = 0; i < fast.size(); ++i) {
-            check(fast[i].group1.begin == plain[i].group1.begin && fast[i].group1.end == plain[i].group1.end);
-            check(fast[i].group2.begin == plain[i].group2.begin && fast[i].group2.end == plain[i].group2.end);
+            // A plain search may start a match earlier (at optional text
+            // before the name); where it ends and what it captures agree.
+            check(fast[i].whole.end == plain[i].whole.end);
+            check(same(fast[i].group1, plain[i].group1));
+            check(same(fast[i].group2, plain[i].group2));
         }
     }
 }
@@ -58,18 +84,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const SafeGuardResult r = scan_safeguard(settings, source, text);
     check(r.findings.size() <= kMaxSafeGuardFindings);
     check(r.content_flagged == !r.findings.empty());
-    for (const SafeGuardFinding& f : r.findings) {
-        check(f.preview.size() <= 180);
-        check(f.fingerprint.size() == 16);
-        check(f.line.has_value() && f.column.has_value() && *f.line >= 1 && *f.column >= 1);
-        check(f.blocking == 0 || f.blocking == 1);
+    check(r.first_unlisted_blocking.has_value() == (r.unlisted_blocking > 0));
+    check(!r.first_unlisted_blocking || r.findings.size() == kMaxSafeGuardFindings);
+    std::vector<const SafeGuardFinding*> all;
+    for (const SafeGuardFinding& f : r.findings)
+        all.push_back(&f);
+    if (r.first_unlisted_blocking) all.push_back(&*r.first_unlisted_blocking);
+    for (const SafeGuardFinding* f : all) {
+        check(f->preview.size() <= 180);
+        check(f->fingerprint.size() == 16);
+        check(f->line.has_value() && f->column.has_value() && *f->line >= 1 && *f->column >= 1);
+        check(f->blocking == 0 || f->blocking == 1);
+        check(f->kind >= DetectorKind::provider_credential && f->kind <= DetectorKind::high_entropy);
     }
+    check(!r.first_unlisted_blocking || r.first_unlisted_blocking->blocking == 1);
+
+    if (passes_quick_exit(text)) check(scan_every_line(content_detectors(), source, text).findings.empty());
 
     std::size_t begin = 0;
     while (begin <= text.size()) {
         std::size_t end = text.find('\n', begin);
         if (end == std::string_view::npos) end = text.size();
-        if (end - begin <= 4096) compare_finders(text.substr(begin, end - begin));
+        if (end - begin <= 4096) check_rows(text.substr(begin, end - begin));
         begin = end + 1;
     }
 

@@ -50,43 +50,14 @@ bool is_assignment_boundary(char c) {
     return is_space_byte(c) || c == ',' || c == '{' || c == ';';
 }
 
-// --- prefilters: text that every match must contain -----------------------
-
-bool has_provider_prefix(const LineView& l) {
-    return l.has(LineView::kProviderPrefix);
-}
-bool has_pem_boundary(const LineView& l) {
-    return l.has(LineView::kPemBoundary);
-}
-bool has_aws_key_id(const LineView& l) {
-    return l.has(LineView::kAwsKeyId);
-}
-bool has_aws_secret_key_name(const LineView& l) {
-    return l.has(LineView::kAwsSecretName);
-}
-bool has_aws_session_token_name(const LineView& l) {
-    return l.has(LineView::kAwsSessionName);
-}
-bool has_url_with_user(const LineView& l) {
-    return l.has(LineView::kUrlWithAt);
-}
-bool has_two_dots(const LineView& l) {
-    return l.has(LineView::kTwoDots);
-}
-bool has_assignment_operator(const LineView& l) {
-    return l.has(LineView::kAssignment);
-}
-bool has_quoted_key(const LineView& l) {
-    return l.has(LineView::kColon | LineView::kQuote);
-}
-
 // --- candidate finders ------------------------------------------------------
 
 // Bearer tokens: three runs of base64url bytes joined by single dots, of at
 // least 10, 10 and 16 bytes. A match can only begin where such a run
 // begins (every later start inside the run sees the same second and third
 // runs with a shorter first), so only run starts are candidates.
-std::size_t next_token_start(std::string_view line, std::size_t from) {
+std::size_t next_token_start(const LineView& view, std::size_t from) {
+    const std::string_view line = view.text();
     auto run_end = [&](std::size_t i) {
         while (i < line.size() && is_token_byte(line[i]))
             ++i;
@@ -117,7 +88,8 @@ std::size_t next_token_start(std::string_view line, std::size_t from) {
 // white space or '@' (which must be '@', followed by a non-space byte).
 // The two scanning cursors only move forward, so the finder is linear
 // however many "://" the line holds.
-std::size_t next_url_start(std::string_view line, std::size_t from) {
+std::size_t next_url_start(const LineView& view, std::size_t from) {
+    const std::string_view line = view.text();
     static constexpr std::string_view kSchemes[] = {"mongodb+srv", "postgresql", "postgres", "mongodb",
                                                     "mysql",       "redis",      "amqps",    "amqp"};
     std::size_t user_end = 0, password_end = 0;
@@ -147,21 +119,24 @@ std::size_t next_url_start(std::string_view line, std::size_t from) {
     return npos;
 }
 
-// Whether group 2 of the hard-coded forms, "\s*(.+)$" after the operator
-// at `op`, can match: the text after the operator, less leading white
-// space, must be non-empty and free of carriage returns (or, when it is
-// all white space, its last byte must not be one).
-bool assigned_text_can_match(std::string_view line, std::size_t op) {
+// Whether group 2 of the hard-coded forms, "\s*([^\n\r]+)$" after the
+// operator at `op`, can match: some tail of the line after the operator
+// must be non-empty and free of line breaks, with only white space between
+// the operator and it. So every byte from the operator to the line's last
+// break must be white space, and a byte must follow that break. This reads
+// only the white space right after the operator (never past the next
+// operator), which keeps the finders linear: testing each operator against
+// the whole rest of the line would cost the square of the line's length on
+// a line of many assignments with a carriage return near its end.
+bool assigned_text_can_match(const LineView& view, std::size_t op) {
+    const std::string_view line = view.text();
     std::size_t g = op + 1;
     while (g < line.size() && is_space_byte(line[g]))
         ++g;
-    if (g < line.size()) {
-        for (std::size_t i = g; i < line.size(); ++i) {
-            if (line[i] == '\r' || line[i] == '\n') return false;
-        }
-        return true;
-    }
-    return op + 1 < line.size() && line.back() != '\r' && line.back() != '\n';
+    const std::size_t last = view.last_break();
+    if (last != npos && last >= g) return false;  // a break after text
+    const std::size_t tail = last == npos || last < op ? op + 1 : last + 1;
+    return tail < line.size();
 }
 
 // Both hard-coded forms end in "name \s* op \s* (.+)$", and nothing between
@@ -188,7 +163,8 @@ std::size_t next_operator(std::string_view line, std::size_t from) {
     return npos;
 }
 
-std::size_t next_assignment_start(std::string_view line, std::size_t from) {
+std::size_t next_assignment_start(const LineView& view, std::size_t from) {
+    const std::string_view line = view.text();
     for (std::size_t op = next_operator(line, from); op != npos; op = next_operator(line, op + 1)) {
         std::size_t name_end = 0;
         std::size_t b = name_start_before(line, op, name_end);
@@ -196,13 +172,14 @@ std::size_t next_assignment_start(std::string_view line, std::size_t from) {
         if (b > 0 && line[b - 1] == '$') --b;
         if (b > 0 && !is_assignment_boundary(line[b - 1])) continue;
         const std::size_t start = b == 0 ? 0 : b - 1;
-        if (start < from || !assigned_text_can_match(line, op)) continue;
+        if (start < from || !assigned_text_can_match(view, op)) continue;
         return start;
     }
     return npos;
 }
 
-std::size_t next_keyed_member_start(std::string_view line, std::size_t from) {
+std::size_t next_keyed_member_start(const LineView& view, std::size_t from) {
+    const std::string_view line = view.text();
     for (std::size_t op = line.find(':', from); op != npos; op = line.find(':', op + 1)) {
         std::size_t close = op;
         while (close > 0 && is_space_byte(line[close - 1]))
@@ -216,7 +193,7 @@ std::size_t next_keyed_member_start(std::string_view line, std::size_t from) {
         const std::size_t open = name - 1;
         if (open > 0 && !is_assignment_boundary(line[open - 1])) continue;
         const std::size_t start = open == 0 ? 0 : open - 1;
-        if (start < from || !assigned_text_can_match(line, op)) continue;
+        if (start < from || !assigned_text_can_match(view, op)) continue;
         return start;
     }
     return npos;
@@ -254,22 +231,28 @@ bool at(std::string_view line, std::size_t i, std::string_view text) {
     return line.compare(i, text.size(), text) == 0;
 }
 
-// Case-insensitive: `lower` holds lower-case letters and '_' only.
-bool at_lower(std::string_view line, std::size_t i, std::string_view lower) {
+// Case-insensitive, '-' read as '_': `lower` holds lower-case letters and
+// '_' only.
+bool at_lower(std::string_view line, std::size_t i, std::string_view lower, bool dash_as_underscore = false) {
     if (i > line.size() || line.size() - i < lower.size()) return false;
     for (std::size_t k = 0; k < lower.size(); ++k) {
-        if (ascii_lower(line[i + k]) != lower[k]) return false;
+        const char c = dash_as_underscore && line[i + k] == '-' ? '_' : ascii_lower(line[i + k]);
+        if (c != lower[k]) return false;
     }
     return true;
+}
+
+bool at_name(std::string_view line, std::size_t i, std::size_t back, std::string_view lower) {
+    return i >= back && at_lower(line, i - back, lower, true);
 }
 
 }  // namespace
 
 // The bytes at which a prefilter text can be recognised; every other byte
-// (lower-case letters above all) is passed over at the cost of one load.
+// (most lower-case letters above all) is passed over at the cost of one load.
 constexpr std::array<bool, 256> kNoticed = [] {
     std::array<bool, 256> t{};
-    for (unsigned char c : std::string_view("\"'`=:.@-_A"))
+    for (unsigned char c : std::string_view("\"'`=:.@-_AcCkKwW\r\n"))
         t[c] = true;
     return t;
 }();
@@ -323,6 +306,28 @@ LineView::LineView(std::string_view line) : line_(line) {
                     if ((b == 'K' || b == 'S') && c == 'I' && d == 'A') features_ |= kAwsKeyId;
                 }
                 break;
+            // The credential-name endings, each seen at one of its rarer
+            // letters: token, apikey, api_key, private_key, access_key at
+            // the k; secret (and client_secret) at the c; password and
+            // passwd at the w.
+            case 'k':
+            case 'K':
+                if (at_name(line, i, 2, "token") || at_name(line, i, 3, "apikey") || at_name(line, i, 4, "api_key") ||
+                    at_name(line, i, 8, "private_key") || at_name(line, i, 7, "access_key"))
+                    features_ |= kCredentialWord;
+                break;
+            case 'c':
+            case 'C':
+                if (at_name(line, i, 2, "secret")) features_ |= kCredentialWord;
+                break;
+            case 'w':
+            case 'W':
+                if (at_name(line, i, 4, "passw")) features_ |= kCredentialWord;
+                break;
+            case '\r':
+            case '\n':
+                last_break_ = i;
+                break;
             default:
                 break;
         }
@@ -333,18 +338,19 @@ struct LineExpression::Compiled {
     boost::regex re;
 };
 
-LineExpression::LineExpression(std::string_view pattern, bool case_insensitive)
+LineExpression::LineExpression(std::string_view pattern, LetterCase letter_case)
     : compiled_(std::make_unique<Compiled>()) {
     // ECMAScript grammar; '^' and '$' only at the ends of the line.
     auto flags = boost::regex::ECMAScript | boost::regex::optimize | boost::regex::no_mod_m;
-    if (case_insensitive) flags |= boost::regex::icase;
+    if (letter_case == LetterCase::insensitive) flags |= boost::regex::icase;
     compiled_->re.assign(expand_space_class(pattern), flags);
 }
 LineExpression::~LineExpression() = default;
 LineExpression::LineExpression(LineExpression&&) noexcept = default;
 LineExpression& LineExpression::operator=(LineExpression&&) noexcept = default;
 
-bool LineExpression::find_all(std::string_view line, CandidateFinder finder, std::vector<PatternMatch>& out) const {
+bool LineExpression::find_all(const LineView& view, CandidateFinder finder, std::vector<PatternMatch>& out) const {
+    const std::string_view line = view.text();
     const char* const base = line.data();
     const char* const end = base + line.size();
     boost::cmatch m;
@@ -354,7 +360,7 @@ bool LineExpression::find_all(std::string_view line, CandidateFinder finder, std
             auto flags = boost::match_default;
             if (pos > 0) flags |= boost::match_prev_avail;
             if (finder) {
-                const std::size_t start = finder(line, pos);
+                const std::size_t start = finder(view, pos);
                 if (start == npos) break;
                 pos = start;
                 flags = boost::match_continuous | (pos > 0 ? boost::match_prev_avail : boost::match_default);
@@ -389,67 +395,77 @@ bool LineExpression::matches_whole(std::string_view text) const {
 
 namespace {
 
-struct Expressions {
-    LineExpression provider{
-        "(sk-(?:proj-)?[A-Za-z0-9_-]{20,}|gh[pousr]_[A-Za-z0-9]{20,}|xox[baprs]-[A-Za-z0-9-]{20,}"
-        "|sk_live_[A-Za-z0-9]{20,}|AIza[0-9A-Za-z_-]{35})",
-        false};
-    LineExpression pem{"(-----BEGIN (?:RSA |EC |DSA |OPENSSH )?PRIVATE KEY-----)", false};
-    LineExpression aws_key_id{"((?:AKIA|ASIA)[A-Z0-9]{16})", false};
-    LineExpression aws_secret{R"((?:aws_secret_access_key|secret_access_key)\s*[=:]\s*["']?([A-Za-z0-9/+=]{40})["']?)",
-                              true};
-    LineExpression aws_session{R"((?:aws_session_token|session_token)\s*[=:]\s*["']?([A-Za-z0-9/+=]{80,4096})["']?)",
-                               true};
-    LineExpression connection{R"(((?:postgres(?:ql)?|mysql|mongodb(?:\+srv)?|redis|amqps?)://[^\s/:]+:[^\s@]+@[^\s]+))",
-                              true};
-    LineExpression jwt{R"(([A-Za-z0-9_-]{10,}\.[A-Za-z0-9_-]{10,}\.[A-Za-z0-9_-]{16,}))", false};
-    // '.' of the ECMAScript grammar: anything but a line terminator.
-    LineExpression assignment{
-        R"((?:^|[\s,{;])(?:const\s+|let\s+|var\s+|public\s+|private\s+|internal\s+|protected\s+|static\s+|readonly\s+)*)"
-        R"((?:[A-Za-z_][A-Za-z0-9_<>,.?]*\s+)?\$?([A-Za-z_][A-Za-z0-9_-]*)\s*[:=]\s*([^\n\r]+)$)",
-        true};
-    LineExpression keyed_member{R"((?:^|[\s,{;])["']([A-Za-z_][A-Za-z0-9_-]*)["']\s*:\s*([^\n\r]+)$)", true};
-    LineExpression uuid{"^[0-9a-f]{8}-[0-9a-f]{4}-[1-5][0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$", true};
+struct DetectorRow {
+    const char* id;
+    DetectorKind kind;
+    DetectorRole role;
+    const char* pattern;  // ECMAScript; nullptr for the literal role
+    LetterCase letter_case;
+    std::uint32_t features;  // LineView features every match contains
+    CandidateFinder finder;  // nullptr: plain search
 };
 
-// Compiled on first use; the language makes the initialisation thread-safe.
-const Expressions& expressions() {
-    static const Expressions e;
-    return e;
-}
+using K = DetectorKind;
+using R = DetectorRole;
+using L = LineView;
+constexpr LetterCase kExact = LetterCase::sensitive;
+constexpr LetterCase kAnyCase = LetterCase::insensitive;
+
+// Every detector, in the order it runs on each line (findings come out in
+// this order within a line).
+constexpr DetectorRow kDetectorTable[] = {
+    {"content.provider_credential", K::provider_credential, R::value,
+     "(sk-(?:proj-)?[A-Za-z0-9_-]{20,}|gh[pousr]_[A-Za-z0-9]{20,}|xox[baprs]-[A-Za-z0-9-]{20,}"
+     "|sk_live_[A-Za-z0-9]{20,}|AIza[0-9A-Za-z_-]{35})",
+     kExact, L::kProviderPrefix, nullptr},
+    {"content.private_key_pem", K::private_key, R::value, "(-----BEGIN (?:RSA |EC |DSA |OPENSSH )?PRIVATE KEY-----)",
+     kExact, L::kPemBoundary, nullptr},
+    {"content.cloud_access_key", K::cloud_credential, R::value, "((?:AKIA|ASIA)[A-Z0-9]{16})", kExact, L::kAwsKeyId,
+     nullptr},
+    {"content.aws_secret_access_key", K::cloud_credential, R::value,
+     R"((?:aws_secret_access_key|secret_access_key)\s*[=:]\s*["']?([A-Za-z0-9/+=]{40})["']?)", kAnyCase,
+     L::kAwsSecretName | L::kAssignment, nullptr},
+    {"content.aws_session_token", K::cloud_credential, R::value,
+     R"((?:aws_session_token|session_token)\s*[=:]\s*["']?([A-Za-z0-9/+=]{80,4096})["']?)", kAnyCase,
+     L::kAwsSessionName | L::kAssignment, nullptr},
+    {"content.connection_string", K::connection_string, R::value,
+     R"(((?:postgres(?:ql)?|mysql|mongodb(?:\+srv)?|redis|amqps?)://[^\s/:]+:[^\s@]+@[^\s]+))", kAnyCase, L::kUrlWithAt,
+     next_url_start},
+    {"content.jwt", K::bearer_token, R::value, R"(([A-Za-z0-9_-]{10,}\.[A-Za-z0-9_-]{10,}\.[A-Za-z0-9_-]{16,}))",
+     kExact, L::kTwoDots, next_token_start},
+    // Quoted literals of 32 to 512 bytes that look random.
+    {"content.high_entropy", K::high_entropy, R::literal, nullptr, kExact, L::kQuote, nullptr},
+    // A name assigned with '=' or ':' ...
+    {"content.hardcoded_credential", K::hardcoded_credential, R::hardcoded,
+     R"((?:^|[\s,{;])(?:const\s+|let\s+|var\s+|public\s+|private\s+|internal\s+|protected\s+|static\s+|readonly\s+)*)"
+     R"((?:[A-Za-z_][A-Za-z0-9_<>,.?]*\s+)?\$?([A-Za-z_][A-Za-z0-9_-]*)\s*[:=]\s*([^\n\r]+)$)",
+     kAnyCase, L::kAssignment, next_assignment_start},
+    // ... or a quoted member name.
+    {"content.hardcoded_credential", K::hardcoded_credential, R::hardcoded,
+     R"((?:^|[\s,{;])["']([A-Za-z_][A-Za-z0-9_-]*)["']\s*:\s*([^\n\r]+)$)", kAnyCase, L::kColon | L::kQuote,
+     next_keyed_member_start},
+};
 
 }  // namespace
 
 const std::vector<ContentDetector>& content_detectors() {
+    // Compiled on first use; the language makes the initialisation
+    // thread-safe. The expressions live as long as the process.
     static const std::vector<ContentDetector> detectors = [] {
-        const Expressions& e = expressions();
-        return std::vector<ContentDetector>{
-            {"content.provider_credential", 1, &e.provider, has_provider_prefix, nullptr},
-            {"content.private_key_pem", 2, &e.pem, has_pem_boundary, nullptr},
-            {"content.cloud_access_key", 3, &e.aws_key_id, has_aws_key_id, nullptr},
-            {"content.aws_secret_access_key", 3, &e.aws_secret, has_aws_secret_key_name, nullptr},
-            {"content.aws_session_token", 3, &e.aws_session, has_aws_session_token_name, nullptr},
-            {"content.connection_string", 4, &e.connection, has_url_with_user, next_url_start},
-            {"content.jwt", 6, &e.jwt, has_two_dots, next_token_start},
-        };
+        std::vector<ContentDetector> out;
+        for (const DetectorRow& row : kDetectorTable) {
+            const LineExpression* e = row.pattern ? new LineExpression(row.pattern, row.letter_case) : nullptr;
+            out.push_back({row.id, row.kind, row.role, e, row.features, row.finder});
+        }
+        return out;
     }();
     return detectors;
 }
 
-const ContentDetector& assignment_pattern() {
-    static const ContentDetector d{"content.hardcoded_credential", 5, &expressions().assignment,
-                                   has_assignment_operator, next_assignment_start};
-    return d;
-}
-
-const ContentDetector& keyed_member_pattern() {
-    static const ContentDetector d{"content.hardcoded_credential", 5, &expressions().keyed_member, has_quoted_key,
-                                   next_keyed_member_start};
-    return d;
-}
-
 bool matches_uuid(std::string_view s) {
-    return expressions().uuid.matches_whole(s);
+    static const LineExpression uuid("^[0-9a-f]{8}-[0-9a-f]{4}-[1-5][0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$",
+                                     LetterCase::insensitive);
+    return uuid.matches_whole(s);
 }
 
 }  // namespace tarvikapp

@@ -3,6 +3,7 @@
 // and one finding per flagged value with a masked preview of its line.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,9 +11,21 @@
 
 namespace tarvikapp {
 
+// What kind of secret a detector looks for; the numbers are the ones
+// reported.
+enum class DetectorKind : std::int32_t {
+    provider_credential = 1,
+    private_key = 2,
+    cloud_credential = 3,
+    connection_string = 4,
+    hardcoded_credential = 5,
+    bearer_token = 6,
+    high_entropy = 7,
+};
+
 struct SafeGuardFinding {
     std::string detector;
-    std::int32_t kind = 0;  // 1 provider .. 7 high entropy
+    DetectorKind kind = DetectorKind::provider_credential;
     std::string source;
     std::optional<std::uint64_t> line;    // 1-based
     std::optional<std::uint64_t> column;  // 1-based byte column of the value
@@ -28,6 +41,13 @@ struct SafeGuardResult {
     std::vector<std::string> detector_ids;   // each once, first-seen order
     std::vector<std::string> reasons;        // each once, first-seen order
     std::vector<SafeGuardFinding> findings;  // at most kMaxSafeGuardFindings
+
+    // The review reads every line, also once the list is full: findings it
+    // had no room for are counted, and the first blocking one is kept, so
+    // that a secret after many harmless findings still fails the review.
+    std::size_t unlisted_findings = 0;
+    std::size_t unlisted_blocking = 0;
+    std::optional<SafeGuardFinding> first_unlisted_blocking;
 };
 
 inline constexpr std::size_t kMaxSafeGuardFindings = 128;

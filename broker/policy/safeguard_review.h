@@ -18,29 +18,36 @@ namespace tarvikapp {
 
 // Reviews `text` under the user's settings (read afresh; a damaged file
 // never turns the review off). True when at least one blocking finding
-// exists; `out` then holds {"detector","preview"} objects for them. An
-// empty text, or Safe Guard switched off, gives false and leaves `out`
-// untouched.
+// exists anywhere in the text; `out` then holds {"detector","preview"}
+// objects for the blocking findings listed, or, when the list filled up
+// with others first, for the first blocking one past it. An empty text, or
+// Safe Guard switched off, gives false and leaves `out` untouched.
 bool review_text(std::string_view text, JsonValue& out);
 
 // Path rules and content detectors for one text; nothing when disabled.
 SafeGuardResult scan_safeguard(const SafeGuardSettings& settings, std::string_view source, std::string_view text);
 
-// The content half: findings per line, at most 128.
+// The content half: findings per line, at most 128 listed (every line is
+// read; see SafeGuardResult).
 SafeGuardResult scan_content(const DetectorSet& set, std::string_view source, std::string_view text);
 
-// The same with another table of regular-expression detectors (the
-// hard-coded-credential and entropy rules always run).
+// The same with another detector table.
 SafeGuardResult scan_content_with(const std::vector<ContentDetector>& detectors, std::string_view source,
                                   std::string_view text);
 
-// Whether a text can be passed without running any detector: no quotes, no
-// credential words or provider prefixes, at most one full stop.
-bool passes_quick_exit(std::string_view text);
+// The same without the quick exit: every line goes through the detectors.
+SafeGuardResult scan_every_line(const std::vector<ContentDetector>& detectors, std::string_view source,
+                                std::string_view text);
 
-// Appends one finding (unless 128 are present) with the value masked in
-// its line's preview.
-void add_finding(SafeGuardResult& result, const char* detector, std::int32_t kind, std::string_view source,
+// Whether a text can be passed without running any detector: it lacks the
+// line features (finding_features) of every detector of the table, so no
+// line of it can give a finding.
+bool passes_quick_exit(std::string_view text);
+bool passes_quick_exit(const std::vector<ContentDetector>& detectors, std::string_view text);
+
+// Appends one finding with the value masked in its line's preview, or,
+// when 128 are listed, counts it (and keeps the first blocking one).
+void add_finding(SafeGuardResult& result, const char* detector, DetectorKind kind, std::string_view source,
                  std::uint64_t line_number, std::int32_t blocking, std::string_view line, std::size_t position,
                  std::size_t length, std::string_view value);
 
