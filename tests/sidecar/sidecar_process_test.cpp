@@ -26,8 +26,12 @@ SidecarOptions options_for(const OpFolder& op) {
     o.program = op.sidecar();
     o.env = {{"TARVIK_OP_STANDIN_DATA", op.data_file().string()},
              {"TARVIK_OP_STANDIN_LOG", op.log_file().string()},
-             {"OP_SERVICE_ACCOUNT_TOKEN", std::nullopt},
-             {"OP_CONNECT_HOST", "http://connect.invalid"}};
+             {"OP_SERVICE_ACCOUNT_TOKEN", "broker-token"},
+             {"OP_CONNECT_HOST", "http://connect.invalid"},
+             {"OP_CONFIG_DIR", "/elsewhere"},
+             {"OP_SESSION_acme", "session"},
+             {"OP_BIOMETRIC_UNLOCK_ENABLED", "true"},
+             {"TARVIK_SECRET_EXTRA", "ours"}};
     return o;
 }
 
@@ -117,9 +121,12 @@ TEST(SidecarProcess, ConversationThroughInheritedPipes) {
         const std::string text = dump(run.get("args"));
         EXPECT_EQ(text.find(kToken), std::string::npos);
         EXPECT_EQ(text.find("--reveal"), std::string::npos);
-        EXPECT_FALSE(run.get("connect_env").as_bool(true));
+        // `op` sees none of the sidecar's OP_* and TARVIK_SECRET_* variables
+        // (the channel numbers included), only the token set on purpose.
         const bool has_account = text.find("--account=acme.example.com") != std::string::npos;
-        EXPECT_EQ(run.get("token_in_env").as_bool(false), !has_account) << text;
+        EXPECT_EQ(dump(run.get("env")), has_account ? R"(["TARVIK_OP_STANDIN_DATA"])"
+                                                    : R"(["OP_SERVICE_ACCOUNT_TOKEN","TARVIK_OP_STANDIN_DATA"])")
+            << text;
     }
 }
 
