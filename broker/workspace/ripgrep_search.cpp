@@ -245,6 +245,14 @@ JsonValue ripgrep_output_result(std::string_view output, std::int32_t max_result
     return interpreter.finish();
 }
 
+JsonValue ripgrep_output_result(std::string_view output, std::int32_t max_results, std::size_t piece) {
+    if (piece == 0) piece = 1;
+    OutputInterpreter interpreter(max_results);
+    for (std::size_t at = 0; at < output.size(); at += piece)
+        interpreter.feed(output.substr(at, piece));
+    return interpreter.finish();
+}
+
 JsonValue run_ripgrep_search(const ProjectScope& roots, const WorkspaceSearchRequest& request,
                              const WideString& ripgrep) {
     platform::SpawnOptions spawn;

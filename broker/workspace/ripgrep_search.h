@@ -34,6 +34,9 @@ WideString ripgrep_command_line(const WideString& ripgrep, const ProjectScope& r
 // everything else (other messages, error text, a cut last line) is passed
 // over.
 JsonValue ripgrep_output_result(std::string_view output, std::int32_t max_results);
+// The same with the output arriving in pieces of `piece` bytes (0 counts
+// as 1), as it does from the pipe: any split gives the same result.
+JsonValue ripgrep_output_result(std::string_view output, std::int32_t max_results, std::size_t piece);
 
 JsonValue run_ripgrep_search(const ProjectScope& roots, const WorkspaceSearchRequest& request,
                              const WideString& ripgrep);
