@@ -7,6 +7,15 @@
 //
 // Before any figure is printed, the tool's answers on the large transcript
 // are checked against a reading of the whole file.
+//
+// One huge event: `recent` (and the other backward ops) on a transcript
+// whose newest command printed one 64 MiB event, against one that printed
+// a 1 MiB event, per byte of the event: the goal is a ratio near 1 (cost
+// linear in the event), with `since` (a forward reading) beside it. And
+// `search` with a 128 KiB query against a 256 KiB event of the same
+// letter, the shape that costs a naive comparison the product of both.
+// A plain forward reading of the same files is shown for scale: past the
+// processor's caches every byte costs more, linear or not.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -63,6 +72,38 @@ void write_transcript(const fs::path& folder, const std::string& id, std::uint64
     }
 }
 
+// A command, then one output event of about `event_bytes` (short build-log
+// lines joined inside one content), then a few ordinary events.
+void write_big_event(const fs::path& folder, const std::string& id, std::uint64_t event_bytes) {
+    fs::create_directories(folder);
+    std::ofstream(folder / "session.json") << R"({"terminalSessionId":")" << id << R"(","terminalName":")" << id
+                                           << R"(","closed":false,"lastActivity":"2026-12-15T10:00:00.000Z"})";
+    std::ofstream out(folder / "transcript.jsonl", std::ios::binary);
+    const char* const stamp = R"("timestamp":"2026-12-15T10:00:00.000Z"})";
+    out << R"({"type":"command","content":"make all","commandId":"c1",)" << stamp << "\n";
+    out << R"({"type":"output","commandId":"c1","content":")";
+    const std::string log_line = "[ 12/60] compiling unit 12 of the project ..........\\n";
+    for (std::uint64_t written = 0; written < event_bytes; written += log_line.size())
+        out << log_line;
+    out << "\"," << stamp << "\n";
+    for (int i = 0; i < 5; ++i)
+        out << R"({"type":"output","commandId":"c1","content":"done )" << i << "\"," << stamp << "\n";
+}
+
+// One event of 256 KiB of one letter, for the hostile search query.
+void write_search_event(const fs::path& folder, const std::string& id) {
+    fs::create_directories(folder);
+    std::ofstream(folder / "session.json") << R"({"terminalSessionId":")" << id << R"(","terminalName":")" << id
+                                           << R"(","closed":false,"lastActivity":"2026-12-15T10:00:00.000Z"})";
+    std::ofstream(folder / "transcript.jsonl", std::ios::binary)
+        << R"({"type":"output","content":")" << std::string(256u << 10, 'a')
+        << R"(","timestamp":"2026-12-15T10:00:00.000Z"})"
+        << "\n";
+}
+
+constexpr std::uint64_t kHugeEvent = 64u << 20;
+constexpr std::uint64_t kSmallEvent = 1u << 20;
+
 void build_store() {
     g_base = fs::temp_directory_path() / "tarvik_bench_terminal";
     const fs::path sessions = g_base / "TarvikApp" / "terminal-sessions";
@@ -71,6 +112,12 @@ void build_store() {
         write_transcript(sessions / "small", "small", 1u << 20);
         write_transcript(sessions / "large", "large", 256u << 20);
         std::ofstream(g_base / "complete") << "";
+    }
+    if (!fs::exists(g_base / "complete-events")) {
+        write_big_event(sessions / "event64", "event64", kHugeEvent);
+        write_big_event(sessions / "event1", "event1", kSmallEvent);
+        write_search_event(sessions / "letters", "letters");
+        std::ofstream(g_base / "complete-events") << "";
     }
     platform::env_set("LOCALAPPDATA", wide_to_utf8(g_base.u16string()));
 }
@@ -85,6 +132,22 @@ void tool_op(benchmark::State& state, const char* op, const char* session) {
         const JsonValue r = terminal_tool(args);
         if (!r.get("ok").as_bool(false)) {
             state.SkipWithError(dump(r).c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(r);
+    }
+}
+
+// The query never matches, and every prefix of it matches everywhere.
+void hostile_search(benchmark::State& state) {
+    JsonValue args = JsonValue::object();
+    args.set("op") = "search";
+    args.set("session") = "letters";
+    args.set("query") = std::string(128u << 10, 'a') + "b";
+    for (auto _ : state) {
+        const JsonValue r = terminal_tool(args);
+        if (!r.get("ok").as_bool(false) || r.get("events").size() != 0) {
+            state.SkipWithError(dump(r).substr(0, 200).c_str());
             return;
         }
         benchmark::DoNotOptimize(r);
@@ -150,6 +213,18 @@ int main(int argc, char** argv) {
                 ->Unit(benchmark::kMillisecond);
         }
     }
+    const char* event_ops[] = {"recent", "last_command", "last_output", "since"};
+    for (const char* op : event_ops) {
+        for (const char* session : {"event1", "event64"}) {
+            benchmark::RegisterBenchmark((std::string(op) + "/" + session).c_str(), tool_op, op, session)
+                ->Unit(benchmark::kMillisecond);
+        }
+    }
+    for (const char* session : {"event1", "event64"}) {
+        benchmark::RegisterBenchmark((std::string("whole_file_read/") + session).c_str(), whole_file, session)
+            ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::RegisterBenchmark("search/hostile_query", hostile_search)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("whole_file_read/large", whole_file, "large")
         ->Unit(benchmark::kMillisecond)
         ->Iterations(3);
@@ -163,6 +238,25 @@ int main(int argc, char** argv) {
         if (small > 0 && large > 0)
             std::printf("  %-13s %8.3f ms vs %8.3f ms  ratio %.2f\n", op, large, small, large / small);
     }
+    std::printf("\nOne 64 MiB event against one 1 MiB event, per byte (goal: near 1, linear):\n");
+    for (const char* op : event_ops) {
+        const double small = reporter.times[std::string(op) + "/event1"];
+        const double large = reporter.times[std::string(op) + "/event64"];
+        if (small > 0 && large > 0) {
+            std::printf("  %-13s %8.1f ms vs %6.2f ms  per MiB %6.2f vs %6.2f  ratio %.2f\n", op, large, small,
+                        large / 64, small, (large / 64) / small);
+        }
+    }
+    // The same file read forwards, for scale: what a linear reading of the
+    // event costs per byte at each size.
+    const double forward_small = reporter.times["whole_file_read/event1"];
+    const double forward_large = reporter.times["whole_file_read/event64"];
+    if (forward_small > 0 && forward_large > 0) {
+        std::printf("  %-13s %8.1f ms vs %6.2f ms  per MiB %6.2f vs %6.2f  ratio %.2f\n", "forward read", forward_large,
+                    forward_small, forward_large / 64, forward_small, (forward_large / 64) / forward_small);
+    }
+    const double hostile = reporter.times["search/hostile_query"];
+    if (hostile > 0) std::printf("  search, 128 KiB query against a 256 KiB event: %.2f ms\n", hostile);
     const double whole = reporter.times["whole_file_read/large/iterations:3"];
     const double recent = reporter.times["recent/large"];
     if (whole > 0 && recent > 0)
