@@ -33,8 +33,11 @@ void check_result(const JsonValue& r, std::int32_t limit) {
     check(hits.is_array());
     const std::int64_t count = r.get("count").as_int64(-1);
     check(count == static_cast<std::int64_t>(hits.size()));
-    check(count <= (limit < 1 ? 1 : limit));
-    check(r.get("truncated").as_bool(false) == (count >= limit));
+    // Every limit of 1 or less allows exactly one hit; reaching the limit
+    // counts as truncation.
+    const std::int64_t allowed = limit < 1 ? 1 : limit;
+    check(count <= allowed);
+    check(r.get("truncated").as_bool(false) == (count == allowed));
     check(r.get("fileCount").as_int64(-1) <= count);
     for (const JsonValue& hit : hits.elements()) {
         const auto& m = hit.members();
