@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "tarvik/platform/clock.h"
 #include "tarvik/platform/std_streams.h"
 #include "tests/sidecar/op_folder.h"
 #include "tools/sidecar_driver.h"
@@ -238,4 +239,33 @@ TEST(SidecarProcess, LineLimitStopsTheProcess) {
             EXPECT_EQ(s.error_output(), "1Password sidecar stopped\n");
         }
     }
+}
+
+// `op` programs that misbehave, through the real sidecar: one that leaves a
+// helper holding its pipes is answered as soon as it exits (and the next
+// control line right after), one that floods is ended at the read limit.
+TEST(SidecarProcess, MisbehavingOpDoesNotHoldUpTheSidecar) {
+    OpFolder op;
+    JsonValue data = parse_json(tarvikapp::testing::kOpData);
+    data.set("misbehave").set("vault list") = "helper";
+    data.set("misbehave").set("read") = "flood";
+    data.set("misbehave").set("item list") = "flood";
+    op.write_data(dump(data));
+    SidecarSession s;
+    ASSERT_TRUE(s.start(options_for(op)));
+    const std::uint64_t start = platform::monotonic_ms();
+    s.send(R"({"type":"invoke","invocation_id":"1","capability":"discover.vaults",)" + kDesktop + "}");
+    s.send(R"({"type":"initialize"})");
+    EXPECT_EQ(parse_json(s.reply().value_or("")).get("status").as_string(), "success");
+    EXPECT_EQ(parse_json(s.reply().value_or("")).get("type").as_string(), "ready");
+    EXPECT_LT(platform::monotonic_ms() - start, 20000u);
+
+    s.send(resolve("op://v1/i1/password", kDesktop));
+    EXPECT_EQ(code_of(s.reply()), "ONEPASSWORD_SECRET_TOO_LARGE");
+    s.send(R"({"type":"invoke","invocation_id":"2","capability":"discover.items.metadata",)"
+           R"("arguments":{"vault_id":"v1"},)" +
+           kDesktop + "}");
+    EXPECT_EQ(code_of(s.reply()), "ONEPASSWORD_REQUEST_FAILED");
+    EXPECT_EQ(s.finish(), 0);
+    EXPECT_EQ(s.secret_bytes(), "");
 }
