@@ -32,6 +32,11 @@ int main(int argc, char** argv) {
     platform::SpawnOptions spawn;
     spawn.program = std::filesystem::path(utf8_to_wide(args[i + 1]));
     spawn.args.assign(args.begin() + static_cast<std::ptrdiff_t>(i + 2), args.end());
+    // Children inherit no secret variable unless it is passed on purpose:
+    // the ones this launcher was given are meant for the program it starts.
+    for (const char* secret : {"TARVIK_BROKER_TOKEN", "TARVIK_SSH_PASSPHRASE"}) {
+        if (const auto value = platform::env_value(secret)) spawn.env.emplace_back(secret, *value);
+    }
     spawn.in = platform::ChildStream::Inherit;
     spawn.out = platform::ChildStream::Inherit;
     spawn.err = platform::ChildStream::Inherit;
