@@ -1,9 +1,10 @@
 // The Memory bridge's output on arbitrary bytes: cut into lines by the
 // decoder the bridge reader uses, each line read as a possible reply to a
 // request id taken from the input. A line counts as the reply only when it
-// is a JSON object whose id is exactly that integer; a failed reply always
-// carries an error text, and a decoder never gives up on output that fits
-// its cap.
+// is a JSON object whose id is exactly that integer; a failed reply carries
+// no result and an error text (empty only when the bridge sent an empty
+// one, which the reader then names itself), and a decoder never gives up
+// on output that fits its cap.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -42,7 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             reply.get("id").text() != std::to_string(id))
             std::abort();
         if (ok != (reply.get("ok").is_bool() && reply.get("ok").as_bool(false))) std::abort();
-        if (!ok && (error.empty() || !result.is_null())) std::abort();
+        const JsonValue& sent = reply.get("error");
+        if (!ok && (!result.is_null() || (error.empty() && !(sent.is_string() && sent.text().empty()))))
+            std::abort();
     }
     return 0;
 }
