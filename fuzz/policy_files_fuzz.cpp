@@ -10,12 +10,12 @@
 // - one leading byte order mark on any file changes nothing;
 // - a settings file that cannot be used never turns reviews off.
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <string_view>
 
@@ -34,6 +34,14 @@ namespace fs = std::filesystem;
 
 void check(bool ok) {
     if (!ok) std::abort();
+}
+
+// A folder name no other run uses at the same time (a replay and a fuzzing
+// run may overlap): the clock in nanoseconds and where the stack lies.
+std::string unique_suffix() {
+    int here = 0;
+    return std::to_string(std::chrono::high_resolution_clock::now().time_since_epoch().count()) + "_" +
+           std::to_string(reinterpret_cast<std::uintptr_t>(&here) % 1000003);
 }
 
 void write(const WideString& path, const std::string& text) {
@@ -92,8 +100,7 @@ Outcome evaluate(const AppDataPaths& paths, const std::string& managed, const st
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    std::random_device rd;
-    static const fs::path root = fs::temp_directory_path() / ("tarvik_fuzz_policy_" + std::to_string(rd()));
+    static const fs::path root = fs::temp_directory_path() / ("tarvik_fuzz_policy_" + unique_suffix());
     fs::create_directories(root);
     std::atexit([] {
         std::error_code ec;

@@ -12,16 +12,17 @@
 // as written to the agent decodes as UTF-8; and the UTF-8 mend leaves
 // valid text alone and is idempotent.
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "broker/policy/safeguard_review.h"
 #include "broker/terminal/folded_query.h"
 #include "broker/terminal/terminal_tool.h"
 #include "broker/terminal/transcript_store.h"
@@ -38,6 +39,14 @@ namespace fs = std::filesystem;
 
 void check(bool ok) {
     if (!ok) std::abort();
+}
+
+// A folder name no other run uses at the same time (a replay and a fuzzing
+// run may overlap): the clock in nanoseconds and where the stack lies.
+std::string unique_suffix() {
+    int here = 0;
+    return std::to_string(std::chrono::high_resolution_clock::now().time_since_epoch().count()) + "_" +
+           std::to_string(reinterpret_cast<std::uintptr_t>(&here) % 1000003);
 }
 
 fs::path& data_root() {
@@ -106,8 +115,7 @@ void check_cut(const std::string& content, std::size_t limit) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    std::random_device rd;
-    data_root() = fs::temp_directory_path() / ("tarvik_fuzz_terminal_" + std::to_string(rd()));
+    data_root() = fs::temp_directory_path() / ("tarvik_fuzz_terminal_" + unique_suffix());
     fs::create_directories(data_root() / "TarvikApp" / "terminal-sessions" / "s");
     platform::env_set("LOCALAPPDATA", data_root().string());
     std::atexit([] {
@@ -116,6 +124,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     });
     for (const char* name : {"TARVIK_WINDOW_ID", "XDG_DATA_HOME"})
         platform::env_unset(name);
+    // The detectors' expressions are built once, on first use, and kept:
+    // built here, before any input, they are not mistaken for a leak.
+    JsonValue findings = JsonValue::array();
+    (void)review_text("password = \"warm-up\"\n", findings);
     return 0;
 }
 
