@@ -2,10 +2,12 @@
 // on three texts, and the secretlint command line on the same texts:
 //   (a) 8 MB of ordinary terminal output with a few secrets in it;
 //   (b) 8 MB of secret-dense configuration text, reviewed in blocks of 256
-//       lines (one review stops at 128 findings; the blocks keep every line
-//       reviewed), plus one review of the whole text for comparison;
-//   (c) hostile 1 MiB lines (letters, "a=" pairs, commas, quotes and the
-//       shapes that make backtracking expressions slow).
+//       lines, plus one review of the whole text (which lists 128 findings
+//       but reads every line) for comparison;
+//   (c) hostile lines of 1 MiB and 16 MiB (letters, "a=" pairs, commas,
+//       quotes, the shapes that make backtracking expressions slow, and
+//       many candidate assignments or members with a late carriage return),
+//       each against a plain line of the same size.
 // The reference runs when TARVIK_SECRETLINT_DIR names a folder holding
 // node_modules/.bin/secretlint and .secretlintrc.json (scripts/bench
 // installs it); its figures are whole-process (Node start included), and
@@ -179,25 +181,42 @@ std::string configuration_text() {
     return t;
 }
 
-std::vector<std::string> hostile_lines() {
-    const std::size_t n = 1u << 20;
-    std::vector<std::string> lines = {std::string(n, 'a'), std::string(n, ','), std::string(n, '"'),
-                                      std::string(n, '\'')};
-    std::string pairs, list, urls, keys;
-    while (pairs.size() < n)
-        pairs += "a=";
-    while (list.size() < n)
-        list += "a,";
-    while (urls.size() < n)
-        urls += "redis://a:";
-    while (keys.size() < n)
-        keys += "{'a' ";
-    lines.push_back(pairs);
-    lines.push_back(list + "x:y");
-    lines.push_back(urls + " @");
-    lines.push_back(std::string(n, 'a') + ".." + std::string(n, 'b'));
-    lines.push_back(keys + ":\r");
-    return lines;
+// Hostile line shapes: each is a unit repeated to the line's size, then a
+// tail. Some make backtracking expressions slow, some give a detector a
+// candidate at every few bytes that only the end of the line rules out.
+struct Shape {
+    const char* name;
+    std::string unit;
+    std::string tail;
+};
+
+const std::vector<Shape>& hostile_shapes() {
+    static const std::vector<Shape> shapes = {
+        {"letters", "a", ""},
+        {"commas", ",", ""},
+        {"double quotes", "\"", ""},
+        {"apostrophes", "'", ""},
+        {"a= pairs", "a=", ""},
+        {"a,a,...,x:y", "a,", "x:y"},
+        {"redis://a: repeated", "redis://a:", " @"},
+        {"letters..letters", "a", ".." + std::string(64, 'b')},
+        {"{'a' repeated then :\\r", "{'a' ", ":\r"},
+        {"\"a\":1, repeated then \\r", "\"a\":1,", "\rx"},
+        {"' a=' repeated then \\r", " a=", "\rx"},
+        {"\"token\":1, repeated then \\r", "\"token\":1,", "\rx"},
+        {"' token= ' repeated then \\r", " token= ", "\rx"},
+    };
+    return shapes;
+}
+
+// A line of `size` bytes: a quote (so that the literal scan runs too), the
+// unit repeated, the tail.
+std::string build_line(std::string_view unit, std::string_view tail, std::size_t size) {
+    std::string line = "'";
+    while (line.size() + unit.size() + tail.size() <= size)
+        line += unit;
+    line += tail;
+    return line;
 }
 
 std::vector<std::string> blocks_of_lines(const std::string& text, std::size_t lines_per_block) {
@@ -260,8 +279,11 @@ void report(const char* what, std::size_t bytes, const Timing& ours, const Refer
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // Which of the parts to run: "abc" (all) unless named, e.g. "c".
+    const std::string parts = argc > 1 ? argv[1] : "abc";
+    auto wanted = [&](char part) { return parts.find(part) != std::string::npos; };
     const auto work = std::filesystem::temp_directory_path() / "tarvik_bench_safeguard";
     std::filesystem::create_directories(work);
     // The review reads its settings from the data folder: a private one.
@@ -269,7 +291,8 @@ int main() {
 
     Reference ref;
     if (const char* dir = std::getenv("TARVIK_SECRETLINT_DIR");
-        dir && *dir && std::filesystem::exists(std::filesystem::path(dir) / "node_modules/.bin/secretlint")) {
+        (wanted('a') || wanted('b')) && dir && *dir &&
+        std::filesystem::exists(std::filesystem::path(dir) / "node_modules/.bin/secretlint")) {
         ref.dir = dir;
         ref.work = work;
         std::ofstream(work / "tiny.txt") << "hello\n";
@@ -280,50 +303,57 @@ int main() {
         std::printf("secretlint not available (set TARVIK_SECRETLINT_DIR); our figures only\n");
     }
 
-    const std::string a = terminal_output();
-    const std::string b = configuration_text();
-    std::ofstream(work / "terminal.txt", std::ios::binary) << a;
-    std::ofstream(work / "config.txt", std::ios::binary) << b;
-
     JsonValue out;
-    std::size_t flagged = 0;
-    const Timing ta = measure([&] { flagged = review_text(a, out) ? out.size() : 0; });
-    std::printf("\n(a) terminal output, %.1f MB, %zu blocking findings\n", a.size() / 1e6, flagged);
-    report("review_text, whole text", a.size(), ta, ref, work / "terminal.txt");
+    if (wanted('a')) {
+        const std::string a = terminal_output();
+        std::ofstream(work / "terminal.txt", std::ios::binary) << a;
+        std::size_t flagged = 0;
+        const Timing ta = measure([&] { flagged = review_text(a, out) ? out.size() : 0; });
+        std::printf("\n(a) terminal output, %.1f MB, %zu blocking findings\n", a.size() / 1e6, flagged);
+        report("review_text, whole text", a.size(), ta, ref, work / "terminal.txt");
+    }
 
-    const auto blocks = blocks_of_lines(b, 256);
-    std::size_t total = 0;
-    const Timing tb = measure([&] {
-        total = 0;
-        for (const std::string& block : blocks) {
-            JsonValue o;
-            if (review_text(block, o)) total += o.size();
+    if (wanted('b')) {
+        const std::string b = configuration_text();
+        std::ofstream(work / "config.txt", std::ios::binary) << b;
+        const auto blocks = blocks_of_lines(b, 256);
+        std::size_t total = 0;
+        const Timing tb = measure([&] {
+            total = 0;
+            for (const std::string& block : blocks) {
+                JsonValue o;
+                if (review_text(block, o)) total += o.size();
+            }
+        });
+        std::printf("\n(b) configuration text, %.1f MB, %zu blocks of 256 lines, %zu blocking findings\n",
+                    b.size() / 1e6, blocks.size(), total);
+        report("review_text, block by block", b.size(), tb, ref, work / "config.txt");
+        const Timing tb_whole = measure([&] { (void)review_text(b, out); });
+        line("review_text, whole text at once", b.size() / 1e6, tb_whole);
+        std::printf("  (one review of the whole text lists 128 findings and reads every line)\n");
+    }
+
+    // (c) Each hostile shape against a plain line of ordinary words of the
+    // same size (also starting with a quote): the review must stay linear,
+    // so the ratio must not grow with the size.
+    for (const std::size_t size : {std::size_t{1} << 20, std::size_t{16} << 20}) {
+        if (!wanted('c')) break;
+        const int runs = size > (1u << 20) ? 1 : 3;
+        std::printf("\n(c) hostile lines of %zu MiB against a plain line of the same size\n", size >> 20);
+        const std::string plain = build_line("the build step finished without errors ", "", size);
+        const Timing tp = measure([&] { (void)review_text(plain, out); }, runs);
+        line("plain line", plain.size() / 1e6, tp);
+        double worst = 0;
+        for (const Shape& shape : hostile_shapes()) {
+            const std::string text = build_line(shape.unit, shape.tail, size);
+            bool blocked = false;
+            const Timing t = measure([&] { blocked = review_text(text, out); }, runs);
+            line(shape.name, text.size() / 1e6, t);
+            std::printf("    ratio to the plain line: wall %.2f cpu %.2f%s\n", t.wall / tp.wall, t.cpu / tp.cpu,
+                        blocked ? "   (blocked)" : "");
+            worst = std::max(worst, t.cpu / tp.cpu);
         }
-    });
-    std::printf("\n(b) configuration text, %.1f MB, %zu blocks of 256 lines, %zu blocking findings\n", b.size() / 1e6,
-                blocks.size(), total);
-    report("review_text, block by block", b.size(), tb, ref, work / "config.txt");
-    const Timing tb_whole = measure([&] { (void)review_text(b, out); });
-    line("review_text, whole text at once", b.size() / 1e6, tb_whole);
-    std::printf("  (one review of the whole text stops at 128 findings)\n");
-
-    std::printf("\n(c) hostile lines, 1 MiB each\n");
-    const char* names[] = {"letters",
-                           "commas",
-                           "double quotes",
-                           "apostrophes",
-                           "a= pairs",
-                           "a,a,...,x:y",
-                           "redis://a: repeated",
-                           "letters..letters",
-                           "{'a' repeated then :\\r"};
-    const auto lines = hostile_lines();
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const std::string text = "'" + lines[i];
-        bool blocked = false;
-        const Timing t = measure([&] { blocked = review_text(text, out); }, 3);
-        line(names[i], text.size() / 1e6, t);
-        if (blocked) std::printf("    (blocked)\n");
+        std::printf("  worst cpu ratio at %zu MiB: %.2f (goal: at most 2)\n", size >> 20, worst);
     }
     std::error_code ec;
     std::filesystem::remove_all(work, ec);

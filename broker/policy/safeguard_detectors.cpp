@@ -248,62 +248,81 @@ bool at_name(std::string_view line, std::size_t i, std::size_t back, std::string
 
 }  // namespace
 
-// The bytes at which a prefilter text can be recognised; every other byte
-// (most lower-case letters above all) is passed over at the cost of one load.
-constexpr std::array<bool, 256> kNoticed = [] {
-    std::array<bool, 256> t{};
-    for (unsigned char c : std::string_view("\"'`=:.@-_AcCkKwW\r\n"))
-        t[c] = true;
+namespace {
+
+// Bits of the scan's own state, next to the features.
+constexpr std::uint32_t kSeenUrl = 1u << 29;  // "://" met
+constexpr std::uint32_t kSeenDot = 1u << 30;  // one '.' met
+constexpr std::uint32_t kAlways = 1u << 31;   // never set: the byte is always looked at
+
+// What each byte can add to what the scan has met. A byte is looked at only
+// while some of that is still missing, so most bytes (and, on a hostile
+// line of one shape repeated, nearly all) cost one load and a compare.
+constexpr std::array<std::uint32_t, 256> kAdds = [] {
+    std::array<std::uint32_t, 256> t{};
+    for (unsigned char c : std::string_view("\"'`"))
+        t[c] = LineView::kQuote;
+    t['='] = LineView::kAssignment;
+    t[':'] = LineView::kAssignment | LineView::kColon | kSeenUrl;
+    t['.'] = LineView::kTwoDots;
+    t['@'] = LineView::kUrlWithAt;
+    t['-'] = LineView::kProviderPrefix | LineView::kPemBoundary;
+    t['_'] = LineView::kProviderPrefix | LineView::kAwsSecretName | LineView::kAwsSessionName;
+    t['A'] = LineView::kProviderPrefix | LineView::kAwsKeyId;
+    for (unsigned char c : std::string_view("cCkKwW"))
+        t[c] = LineView::kCredentialWord;
+    t['\r'] = t['\n'] = kAlways;
     return t;
 }();
 
+}  // namespace
+
 LineView::LineView(std::string_view line) : line_(line) {
-    std::size_t dots = 0;
-    bool url = false;
+    std::uint32_t have = 0;
     const std::size_t n = line.size();
     for (std::size_t i = 0; i < n; ++i) {
-        if (!kNoticed[static_cast<unsigned char>(line[i])]) continue;
+        const std::uint32_t adds = kAdds[static_cast<unsigned char>(line[i])];
+        if ((have & adds) == adds) continue;
         switch (line[i]) {
             case '"':
             case '\'':
             case '`':
-                features_ |= kQuote;
+                have |= kQuote;
                 break;
             case '=':
-                features_ |= kAssignment;
+                have |= kAssignment;
                 break;
             case ':':
-                features_ |= kAssignment | kColon;
-                if (at(line, i + 1, "//")) url = true;
+                have |= kAssignment | kColon;
+                if (at(line, i + 1, "//")) have |= kSeenUrl;
                 break;
             case '.':
-                if (++dots == 2) features_ |= kTwoDots;
+                have |= (have & kSeenDot) ? std::uint32_t{kTwoDots} : kSeenDot;
                 break;
             case '@':
-                if (url) features_ |= kUrlWithAt;
+                if (have & kSeenUrl) have |= kUrlWithAt;
                 break;
             case '-':
                 // sk-...  xox?-...  -----BEGIN
-                if (i >= 2 && line[i - 2] == 's' && line[i - 1] == 'k') features_ |= kProviderPrefix;
-                if (i >= 4 && line[i - 4] == 'x' && line[i - 3] == 'o' && line[i - 2] == 'x')
-                    features_ |= kProviderPrefix;
-                if (i + 1 < n && line[i + 1] == '-' && at(line, i, "-----BEGIN ")) features_ |= kPemBoundary;
+                if (i >= 2 && line[i - 2] == 's' && line[i - 1] == 'k') have |= kProviderPrefix;
+                if (i >= 4 && line[i - 4] == 'x' && line[i - 3] == 'o' && line[i - 2] == 'x') have |= kProviderPrefix;
+                if (i + 1 < n && line[i + 1] == '-' && at(line, i, "-----BEGIN ")) have |= kPemBoundary;
                 break;
             case '_':
                 // sk_live_...  gh?_...
-                if (i >= 2 && line[i - 2] == 's' && line[i - 1] == 'k') features_ |= kProviderPrefix;
+                if (i >= 2 && line[i - 2] == 's' && line[i - 1] == 'k') have |= kProviderPrefix;
                 if (i >= 3 && line[i - 3] == 'g' && line[i - 2] == 'h' &&
                     std::string_view("pousr").find(line[i - 1]) != npos)
-                    features_ |= kProviderPrefix;
+                    have |= kProviderPrefix;
                 // The underscore inside secret_access_key and session_token.
-                if (i >= 6 && at_lower(line, i - 6, "secret_access_key")) features_ |= kAwsSecretName;
-                if (i >= 7 && at_lower(line, i - 7, "session_token")) features_ |= kAwsSessionName;
+                if (i >= 6 && at_lower(line, i - 6, "secret_access_key")) have |= kAwsSecretName;
+                if (i >= 7 && at_lower(line, i - 7, "session_token")) have |= kAwsSessionName;
                 break;
             case 'A':
                 if (i + 3 < n) {
                     const char b = line[i + 1], c = line[i + 2], d = line[i + 3];
-                    if (b == 'I' && c == 'z' && d == 'a') features_ |= kProviderPrefix;
-                    if ((b == 'K' || b == 'S') && c == 'I' && d == 'A') features_ |= kAwsKeyId;
+                    if (b == 'I' && c == 'z' && d == 'a') have |= kProviderPrefix;
+                    if ((b == 'K' || b == 'S') && c == 'I' && d == 'A') have |= kAwsKeyId;
                 }
                 break;
             // The credential-name endings, each seen at one of its rarer
@@ -314,15 +333,15 @@ LineView::LineView(std::string_view line) : line_(line) {
             case 'K':
                 if (at_name(line, i, 2, "token") || at_name(line, i, 3, "apikey") || at_name(line, i, 4, "api_key") ||
                     at_name(line, i, 8, "private_key") || at_name(line, i, 7, "access_key"))
-                    features_ |= kCredentialWord;
+                    have |= kCredentialWord;
                 break;
             case 'c':
             case 'C':
-                if (at_name(line, i, 2, "secret")) features_ |= kCredentialWord;
+                if (at_name(line, i, 2, "secret")) have |= kCredentialWord;
                 break;
             case 'w':
             case 'W':
-                if (at_name(line, i, 4, "passw")) features_ |= kCredentialWord;
+                if (at_name(line, i, 4, "passw")) have |= kCredentialWord;
                 break;
             case '\r':
             case '\n':
@@ -332,6 +351,7 @@ LineView::LineView(std::string_view line) : line_(line) {
                 break;
         }
     }
+    features_ = have & ~(kSeenUrl | kSeenDot | kAlways);
 }
 
 struct LineExpression::Compiled {

@@ -70,12 +70,14 @@ struct LineScan {
     }
 
     void literals(const ContentDetector& d) {
-        for_each_string_literal(line, false, [&](const LiteralView& lit) {
-            // The unescaped text is at least half its span and at most all
-            // of it: spans outside 32..1024 cannot be 32..512 bytes long.
-            if (lit.span < 32 || lit.span > 1024) return;
-            if (is_high_entropy(lit.text)) flag(d.id, d.kind, 0, lit.start, lit.span, lit.text);
-        });
+        // The unescaped text is at least half its span and at most all of
+        // it: spans outside 32..1024 cannot be 32..512 bytes long.
+        for_each_string_literal(
+            line, false,
+            [&](const LiteralView& lit) {
+                if (is_high_entropy(lit.text)) flag(d.id, d.kind, 0, lit.start, lit.span, lit.text);
+            },
+            32, 1024);
     }
 
     void hardcoded(const ContentDetector& d, const LineView& view, std::vector<PatternMatch>& matches) {

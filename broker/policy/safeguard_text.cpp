@@ -49,9 +49,9 @@ bool is_hex(char c) {
 
 }  // namespace
 
-
 void for_each_string_literal(std::string_view text, bool top_level_only,
-                             const std::function<void(const LiteralView&)>& visit) {
+                             const std::function<void(const LiteralView&)>& visit, std::size_t min_span,
+                             std::size_t max_span) {
     int depth = 0;
     bool fallback = false;
     std::string unescaped;
@@ -80,6 +80,7 @@ void for_each_string_literal(std::string_view text, bool top_level_only,
             j = std::min(j, text.size());
             i = j < text.size() ? j + 1 : j;
             if (template_literal || (top_level_only && depth > 0)) continue;
+            if (j - start < min_span || j - start > max_span) continue;
             std::string_view raw = text.substr(start, j - start);
             if (escaped) {
                 // A backslash takes the next byte as it is and is dropped.

@@ -30,8 +30,11 @@ struct LiteralView {
     std::size_t span;
     bool fallback;
 };
+// Only literals whose span lies in [min_span, max_span] are visited (and
+// unescaped): a caller that wants few of them pays nothing for the rest.
 void for_each_string_literal(std::string_view text, bool top_level_only,
-                             const std::function<void(const LiteralView&)>& visit);
+                             const std::function<void(const LiteralView&)>& visit, std::size_t min_span = 0,
+                             std::size_t max_span = static_cast<std::size_t>(-1));
 
 // Quoted literals ("...", '...', `...`) in order. Template literals (a
 // backtick literal holding "${") are dropped; so are literals nested in
