@@ -97,3 +97,30 @@ TEST(BridgeProcess, SshIsListedOnlyOutsideWorkspaceOnlyMode) {
         }
     }
 }
+
+// Malformed bytes reach neither JSON reader as they are: the agent's
+// argument becomes U+FFFD in the request line to the Broker, and the
+// Broker's reply becomes U+FFFD in the line to the agent. (The stand-in's
+// reply carries a lone surrogate escape, which reads as the ill-formed
+// bytes ED B0 80: a command line on Windows cannot carry raw bytes.)
+TEST(BridgeProcess, BothJsonPeersReceiveValidUtf8) {
+    StandInBroker broker(
+        "{\"by_op\":{\"query\":{\"reply\":{\"status\":\"ok\",\"ok\":true,\"rows\":[[\"caf\\udc00\"]],"
+        "\"columns\":[\"n\"]}}}}");
+    ASSERT_TRUE(broker.ready());
+    const RunResult r =
+        run_broker(call_line(1, "tarvik_query", "{\"connection_alias\":\"db\",\"sql\":\"select 'na\xEFve' \xC0\xAF\"}"),
+                   {{"TARVIK_BROKER_TOKEN", broker.token()}});
+    EXPECT_EQ(r.exit_code, 0);
+    const auto lines = output_lines(r.out);
+    ASSERT_EQ(lines.size(), 1u) << r.out;
+    EXPECT_TRUE(decodes_strictly(lines[0])) << lines[0];
+    EXPECT_EQ(lines[0], text_reply(1,
+                                   "{\"columns\":[\"n\"],\"ok\":true,\"rows\":[["
+                                   "\"caf\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"]],\"status\":\"ok\"}",
+                                   false));
+    EXPECT_EQ(broker.next_request(),
+              "{\"alias\":\"db\",\"label\":\"\",\"op\":\"query\",\"sql\":\"select 'na\xEF\xBF\xBDve' "
+              "\xEF\xBF\xBD\xEF\xBF\xBD\",\"token\":\"" +
+                  broker.token() + "\",\"v\":1}\n");
+}
