@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "broker/policy/policy_engine.h"
+#include "broker/policy/safeguard_review.h"
 #include "tests/policy/data_folder.h"
+#include "tests/policy/key_shapes.h"
 
 using namespace tarvikapp;
 using namespace tarvikapp::testing;
@@ -352,6 +354,7 @@ TEST(PolicyEngine, NoDataFolderNeverMeansTheCurrentDirectory) {
     // A checkout that plants a permissive local policy and a settings file.
     std::filesystem::create_directory("TarvikApp");
     std::ofstream("TarvikApp/local_policy.json") << rules_json(rule("git", "git.push", "allow"));
+    std::ofstream("TarvikApp/secret_safeguard.json") << "{\"enabled\":false}";
     platform::env_unset("LOCALAPPDATA");
     platform::env_unset("XDG_DATA_HOME");
     platform::env_unset("HOME");
@@ -362,12 +365,15 @@ TEST(PolicyEngine, NoDataFolderNeverMeansTheCurrentDirectory) {
     EXPECT_TRUE(paths.safeguard_settings_file.empty());
     const PolicyDecision d = evaluate_policy("git", "git.push");
     EXPECT_EQ(d.effective, Verdict::Ask);  // the built-in default, not the planted "allow"
+    JsonValue findings = JsonValue::array();
+    EXPECT_TRUE(review_text("token " + key_shape("gh", "p_", 36, 7) + "\n", findings));  // reviews stay on
 
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::recursive_directory_iterator(checkout))
         names.push_back(e.path().lexically_relative(checkout).generic_string());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"TarvikApp", "TarvikApp/local_policy.json"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"TarvikApp", "TarvikApp/local_policy.json",
+                                               "TarvikApp/secret_safeguard.json"}));
 
     std::filesystem::current_path(saved_cwd);
     if (saved_xdg) platform::env_set("XDG_DATA_HOME", *saved_xdg);
