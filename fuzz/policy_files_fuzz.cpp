@@ -25,28 +25,14 @@
 #include "core/json_value.h"
 #include "core/utf.h"
 #include "tarvik/platform/env.h"
+#include "fuzz/fuzz_files.h"
 
 using namespace tarvikapp;
+using namespace tarvikapp::fuzzing;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-void check(bool ok) {
-    if (!ok) std::abort();
-}
-
-// A folder name no other run uses at the same time (a replay and a fuzzing
-// run may overlap): the clock in nanoseconds and where the stack lies.
-std::string unique_suffix() {
-    int here = 0;
-    return std::to_string(std::chrono::high_resolution_clock::now().time_since_epoch().count()) + "_" +
-           std::to_string(reinterpret_cast<std::uintptr_t>(&here) % 1000003);
-}
-
-void write(const WideString& path, const std::string& text) {
-    std::ofstream(fs::path(path), std::ios::binary | std::ios::trunc) << text;
-}
 
 std::string take(std::string_view& input) {
     if (input.size() < 2) {

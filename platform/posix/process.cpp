@@ -251,12 +251,20 @@ long read_small(const char* path, char* buffer, long size) {
     return total;
 }
 
+// Writes head, the decimal `n` and tail (with its terminator) at `out`,
+// which must be large enough.
+void proc_path(char* out, const char* head, long n, const char* tail) {
+    while (*head != '\0') *out++ = *head++;
+    out = put_decimal(out, n);
+    do {
+        *out++ = *tail;
+    } while (*tail++ != '\0');
+}
+
 // The parent of process `pid` by its /proc stat line, or -1.
 long parent_of(long pid) {
-    char path[48] = "/proc/";
-    char* end = put_decimal(path + 6, pid);
-    const char tail[] = "/stat";
-    for (std::size_t i = 0; i < sizeof tail; ++i) end[i] = tail[i];
+    char path[48];
+    proc_path(path, "/proc/", pid, "/stat");
     char line[512];
     const long n = read_small(path, line, sizeof line - 1);
     if (n <= 0) return -1;
@@ -275,10 +283,8 @@ long parent_of(long pid) {
 // Sends SIGKILL to every child of `self`; returns how many were found, or
 // -1 when children cannot be listed (no /proc).
 int kill_children(pid_t self) {
-    char path[64] = "/proc/self/task/";
-    char* end = put_decimal(path + 16, self);
-    const char tail[] = "/children";
-    for (std::size_t i = 0; i < sizeof tail; ++i) end[i] = tail[i];
+    char path[64];
+    proc_path(path, "/proc/self/task/", self, "/children");
     char list[4096];
     const long n = read_small(path, list, sizeof list);
     int found = 0;
