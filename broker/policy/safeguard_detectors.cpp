@@ -1,6 +1,7 @@
 #include "broker/policy/safeguard_detectors.h"
 
 #include <array>
+#include <deque>
 
 #include <boost/regex.hpp>
 
@@ -470,11 +471,13 @@ constexpr DetectorRow kDetectorTable[] = {
 
 const std::vector<ContentDetector>& content_detectors() {
     // Compiled on first use; the language makes the initialisation
-    // thread-safe. The expressions live as long as the process.
+    // thread-safe.
     static const std::vector<ContentDetector> detectors = [] {
+        static std::deque<LineExpression> compiled;  // owns them; addresses never move
         std::vector<ContentDetector> out;
         for (const DetectorRow& row : kDetectorTable) {
-            const LineExpression* e = row.pattern ? new LineExpression(row.pattern, row.letter_case) : nullptr;
+            const LineExpression* e = nullptr;
+            if (row.pattern) e = &compiled.emplace_back(row.pattern, row.letter_case);
             out.push_back({row.id, row.kind, row.role, e, row.features, row.finder});
         }
         return out;
