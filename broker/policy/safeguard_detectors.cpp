@@ -278,12 +278,19 @@ constexpr std::array<std::uint32_t, 256> kAdds = [] {
 
 }  // namespace
 
-LineView::LineView(std::string_view line) : line_(line) {
-    std::uint32_t have = 0;
+LineView::LineView(std::string_view line, std::span<const std::uint32_t> stop_sets) : line_(line) {
+    std::uint32_t have = 0, checked = 0;
     const std::size_t n = line.size();
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint32_t adds = kAdds[static_cast<unsigned char>(line[i])];
         if ((have & adds) == adds) continue;
+        if (have != checked) {  // something new was met at the byte before
+            checked = have;
+            bool stop = false;
+            for (std::uint32_t set : stop_sets)
+                stop = stop || (have & set) == set;
+            if (stop) break;
+        }
         switch (line[i]) {
             case '"':
             case '\'':
@@ -353,6 +360,7 @@ LineView::LineView(std::string_view line) : line_(line) {
         }
     }
     features_ = have & ~(kSeenUrl | kSeenDot | kAlways);
+    if (!stop_sets.empty()) last_break_ = npos;
 }
 
 struct LineExpression::Compiled {

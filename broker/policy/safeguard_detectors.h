@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,7 +57,12 @@ public:
         kAwsSessionName = 1u << 9,   // session_token, any case
         kCredentialWord = 1u << 10,  // an ending of a credential name (token, secret, passw, ...key), any case
     };
-    explicit LineView(std::string_view line);
+    explicit LineView(std::string_view line) : LineView(line, {}) {}
+    // Stops reading as soon as the features met include all of one of
+    // `stop_sets`: for a yes-or-no question about a whole text, most of
+    // which is then never read. features() holds at least that set, and
+    // last_break() is unknown.
+    LineView(std::string_view line, std::span<const std::uint32_t> stop_sets);
     std::string_view text() const { return line_; }
     bool has(std::uint32_t features) const { return (features_ & features) == features; }
     std::uint32_t features() const { return features_; }

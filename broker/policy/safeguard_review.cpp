@@ -124,9 +124,14 @@ void scan_line(const std::vector<ContentDetector>& detectors, LineScan& s) {
 }  // namespace
 
 bool passes_quick_exit(const std::vector<ContentDetector>& detectors, std::string_view text) {
-    const LineView view(text);
-    for (const ContentDetector& d : detectors) {
-        if (view.has(finding_features(d))) return false;
+    std::vector<std::uint32_t> needs;
+    for (const ContentDetector& d : detectors)
+        needs.push_back(finding_features(d));
+    // Most texts that need a review show it early (a quote, say): the
+    // scan stops there instead of reading the whole text twice.
+    const LineView view(text, needs);
+    for (std::uint32_t n : needs) {
+        if (view.has(n)) return false;
     }
     return true;
 }
