@@ -338,7 +338,7 @@ int main(int argc, char** argv) {
     // so the ratio must not grow with the size.
     for (const std::size_t size : {std::size_t{1} << 20, std::size_t{16} << 20}) {
         if (!wanted('c')) break;
-        const int runs = size > (1u << 20) ? 1 : 3;
+        const int runs = size > (1u << 20) ? 3 : 5;
         std::printf("\n(c) hostile lines of %zu MiB against a plain line of the same size\n", size >> 20);
         const std::string plain = build_line("the build step finished without errors ", "", size);
         const Timing tp = measure([&] { (void)review_text(plain, out); }, runs);
@@ -348,10 +348,14 @@ int main(int argc, char** argv) {
             const std::string text = build_line(shape.unit, shape.tail, size);
             bool blocked = false;
             const Timing t = measure([&] { blocked = review_text(text, out); }, runs);
+            // The plain line again right beside it: on a shared machine the
+            // speed drifts between the start of the run and its end.
+            const Timing beside = measure([&] { (void)review_text(plain, out); }, runs);
+            const Timing ref{std::min(tp.wall, beside.wall), std::min(tp.cpu, beside.cpu)};
             line(shape.name, text.size() / 1e6, t);
-            std::printf("    ratio to the plain line: wall %.2f cpu %.2f%s\n", t.wall / tp.wall, t.cpu / tp.cpu,
+            std::printf("    ratio to the plain line: wall %.2f cpu %.2f%s\n", t.wall / ref.wall, t.cpu / ref.cpu,
                         blocked ? "   (blocked)" : "");
-            worst = std::max(worst, t.cpu / tp.cpu);
+            worst = std::max(worst, t.cpu / ref.cpu);
         }
         std::printf("  worst cpu ratio at %zu MiB: %.2f (goal: at most 2)\n", size >> 20, worst);
     }

@@ -1,5 +1,6 @@
 #include "broker/policy/safeguard_detectors.h"
 
+#include <algorithm>
 #include <array>
 #include <deque>
 
@@ -106,8 +107,14 @@ std::size_t next_url_start(const LineView& view, std::size_t from) {
         while (password_end < line.size() && !is_space_byte(line[password_end]) && line[password_end] != '@')
             ++password_end;
         if (password_end == password || password_end + 1 >= line.size() || line[password_end] != '@' ||
-            is_space_byte(line[password_end + 1]))
+            is_space_byte(line[password_end + 1])) {
+            // A password that ran into the line's end or into white space:
+            // the password of every later "://" before that point runs into
+            // it too (no user crosses white space), so none of them can match.
+            if (password_end == line.size()) return npos;
+            if (is_space_byte(line[password_end])) c = std::max(c, password_end - 3);
             continue;
+        }
         // The leftmost scheme that ends at this "://".
         std::size_t best = npos;
         for (std::string_view s : kSchemes) {
@@ -140,6 +147,20 @@ bool assigned_text_can_match(const LineView& view, std::size_t op) {
     return tail < line.size();
 }
 
+// Where a search for the operator of a hard-coded form can begin: every
+// byte from the operator to the line's last break must be white space, so
+// no operator before the last other byte ahead of that break can match.
+// Skipping there keeps a line of many candidates with a late carriage
+// return to one look at each byte.
+std::size_t first_possible_operator(const LineView& view, std::size_t from) {
+    const std::string_view line = view.text();
+    std::size_t p = view.last_break();
+    if (p == npos) return from;
+    while (p > 0 && is_space_byte(line[p - 1]))
+        --p;
+    return p == 0 ? from : std::max(from, p - 1);
+}
+
 // Both hard-coded forms end in "name \s* op \s* (.+)$", and nothing between
 // the start and the name may be ':' or '=' or a quote. So the operator of a
 // match is the first ':' or '=' after its start, the name is the run of
@@ -166,7 +187,8 @@ std::size_t next_operator(std::string_view line, std::size_t from) {
 
 std::size_t next_assignment_start(const LineView& view, std::size_t from) {
     const std::string_view line = view.text();
-    for (std::size_t op = next_operator(line, from); op != npos; op = next_operator(line, op + 1)) {
+    for (std::size_t op = next_operator(line, first_possible_operator(view, from)); op != npos;
+         op = next_operator(line, op + 1)) {
         std::size_t name_end = 0;
         std::size_t b = name_start_before(line, op, name_end);
         if (b == name_end || !is_name_start(line[b])) continue;
@@ -181,7 +203,8 @@ std::size_t next_assignment_start(const LineView& view, std::size_t from) {
 
 std::size_t next_keyed_member_start(const LineView& view, std::size_t from) {
     const std::string_view line = view.text();
-    for (std::size_t op = line.find(':', from); op != npos; op = line.find(':', op + 1)) {
+    for (std::size_t op = line.find(':', first_possible_operator(view, from)); op != npos;
+         op = line.find(':', op + 1)) {
         std::size_t close = op;
         while (close > 0 && is_space_byte(line[close - 1]))
             --close;
@@ -284,13 +307,6 @@ LineView::LineView(std::string_view line, std::span<const std::uint32_t> stop_se
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint32_t adds = kAdds[static_cast<unsigned char>(line[i])];
         if ((have & adds) == adds) continue;
-        if (have != checked) {  // something new was met at the byte before
-            checked = have;
-            bool stop = false;
-            for (std::uint32_t set : stop_sets)
-                stop = stop || (have & set) == set;
-            if (stop) break;
-        }
         switch (line[i]) {
             case '"':
             case '\'':
@@ -357,6 +373,13 @@ LineView::LineView(std::string_view line, std::span<const std::uint32_t> stop_se
                 break;
             default:
                 break;
+        }
+        if (have != checked && !stop_sets.empty()) {  // something new was met
+            checked = have;
+            bool stop = false;
+            for (std::uint32_t set : stop_sets)
+                stop = stop || (have & set) == set;
+            if (stop) break;
         }
     }
     features_ = have & ~(kSeenUrl | kSeenDot | kAlways);
