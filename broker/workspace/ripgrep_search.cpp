@@ -161,8 +161,9 @@ private:
 // Reads ripgrep's output as it comes: one wait for output or exit, never a
 // sleep past output that has arrived. A read after that wait returns what
 // the pipe holds without waiting for more, or 0 at its end; once ripgrep
-// has exited, reads go on to the pipe's end (nothing else holds it: the
-// child is contained and starts nothing of its own).
+// has exited, reads go on to the pipe's end (nothing else holds it:
+// ripgrep, started with --no-config and without a preprocessor or
+// decompression, starts no program of its own).
 void collect_output(platform::ChildProcess& child, OutputInterpreter& interpreter) {
     std::size_t collected = 0;
     std::vector<char> buf(kReadBytes);
@@ -265,7 +266,12 @@ JsonValue run_ripgrep_search(const ProjectScope& roots, const WorkspaceSearchReq
     spawn.in = platform::ChildStream::Inherit;
     spawn.out = platform::ChildStream::Pipe;
     spawn.err = platform::ChildStream::Output;
-    spawn.contain = true;
+    // Not contained: ripgrep starts nothing of its own (see collect_output),
+    // and on Linux containing it means a supervising copy of this process
+    // for the whole search, whose shared pages make every page we write
+    // meanwhile a copy (measured: a third more wall time on a search that
+    // writes 7 MB). It still inherits no secret, and it is ended with the
+    // call when it has not ended by itself.
 
     platform::ChildProcess child;
     if (!child.start(spawn)) {
