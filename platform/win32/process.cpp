@@ -340,8 +340,10 @@ std::int64_t ChildProcess::write_input_some(const char* data, std::size_t size) 
         if (!::SetNamedPipeHandleState(impl_->in, &mode, nullptr, nullptr)) return -1;
         impl_->input_nonblocking = true;
     }
+    // No more than one default pipe buffer at a time: a no-wait write that
+    // does not fit the free space may take nothing at all rather than part.
     DWORD written = 0;
-    const DWORD want = size > 65536 ? 65536 : static_cast<DWORD>(size);
+    const DWORD want = size > 4096 ? 4096 : static_cast<DWORD>(size);
     if (!::WriteFile(impl_->in, data, want, &written, nullptr)) return -1;
     return written;
 }
