@@ -139,42 +139,17 @@ WideString utf8_to_wide(std::string_view utf8) {
             ++i;
             continue;
         }
-        std::size_t need = 0;
-        std::uint32_t cp = 0;
-        unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-        if (c >= 0xC2 && c <= 0xDF) {
-            need = 1;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            need = 2;
-            cp = c & 0x0F;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;  // no encoded surrogates
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            need = 3;
-            cp = c & 0x07;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
+        std::size_t subpart = 0;
+        const std::size_t len = sequence_at(p, n, i, subpart);
+        if (len == 0) {
             out.push_back(0xFFFD);
-            ++i;
+            i += subpart;
             continue;
         }
-        std::size_t k = 1;
-        for (; k <= need; ++k) {
-            if (i + k >= n) break;
-            const unsigned char b = p[i + k];
-            const unsigned char bl = k == 1 ? lo : 0x80;
-            const unsigned char bh = k == 1 ? hi : 0xBF;
-            if (b < bl || b > bh) break;
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        if (k <= need) {
-            out.push_back(0xFFFD);
-            i += k;
-            continue;
-        }
-        i += need + 1;
+        std::uint32_t cp = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
+        for (std::size_t k = 1; k < len; ++k)
+            cp = (cp << 6) | (p[i + k] & 0x3F);
+        i += len;
         if (cp >= 0x10000) {
             cp -= 0x10000;
             out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
