@@ -64,16 +64,7 @@ class PlatformOpChild final : public OpChild {
 public:
     explicit PlatformOpChild(platform::ChildProcess& child) : child_(child) {}
     unsigned wait(unsigned interest, std::uint32_t timeout_ms) override {
-        unsigned asked = 0;
-        if (interest & output) asked |= platform::kChildOutput;
-        if (interest & error) asked |= platform::kChildError;
-        if (interest & exited) asked |= platform::kChildExited;
-        const unsigned got = child_.wait_any(asked, timeout_ms);
-        unsigned events = 0;
-        if (got & platform::kChildOutput) events |= output;
-        if (got & platform::kChildError) events |= error;
-        if (got & platform::kChildExited) events |= exited;
-        return events;
+        return child_.wait_any(interest, timeout_ms);
     }
     std::int64_t read_output(char* buffer, std::size_t size) override { return child_.read_output(buffer, size); }
     std::int64_t read_error(char* buffer, std::size_t size) override { return child_.read_error(buffer, size); }

@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "tarvik/platform/process.h"
+
 namespace tarvikapp::sidecar {
 
 inline constexpr std::uint32_t kOpTimeoutMs = 120000;
@@ -48,7 +50,12 @@ struct OpRunner {
 // platform child; tests put in failures no real pipe can be made to show.
 class OpChild {
 public:
-    enum : unsigned { output = 1, error = 2, exited = 4 };
+    // The platform's own event bits, so the real child passes them through.
+    enum : unsigned {
+        output = platform::kChildOutput,
+        error = platform::kChildError,
+        exited = platform::kChildExited,
+    };
     virtual ~OpChild() = default;
     // Waits until one of `interest` holds (output or error to read or its
     // pipe closed, the child exited) or `timeout_ms` passes; what holds.
