@@ -4,7 +4,7 @@
 
 #include "broker/bridge/forwarded_texts.h"
 #include "broker/bridge/query_reply.h"
-#include "broker/protocol/results.h"
+#include "broker/protocol/tool_result.h"
 #include "broker/protocol/schema.h"
 
 namespace tarvikapp {
@@ -68,18 +68,18 @@ std::string check_aws_arguments(const JsonValue& arguments, QueryToolCall& call)
     return {};
 }
 
-std::string handle_aws_tool(const JsonValue& id, const std::string&, const JsonValue& arguments,
+ToolResult handle_aws_tool(const std::string&, const JsonValue& arguments,
                             const BrokerCallable& broker) {
     QueryToolCall call;
     const std::string error = check_aws_arguments(arguments, call);
-    if (!error.empty()) return text_result(id, rejected_call_text(error), true);
+    if (!error.empty()) return ToolResult::text(rejected_call_text(error), true);
 
     const std::string reply = broker(call);
-    if (reply.empty()) return text_result(id, kBrokerUnreachableText, true);
+    if (reply.empty()) return ToolResult::text(kBrokerUnreachableText, true);
     // The Broker answers AWS calls in the query vocabulary: the same
     // statuses, guidance and details object.
     const std::string text = shape_query_reply(reply);
-    return text_result(id, text, is_failure_text(text));
+    return ToolResult::text(text, is_failure_text(text));
 }
 
 }  // namespace tarvikapp

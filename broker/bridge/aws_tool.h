@@ -7,6 +7,7 @@
 #include <string>
 
 #include "broker/bridge/query_tool_call.h"
+#include "broker/protocol/tool_result.h"
 #include "core/json_value.h"
 
 namespace tarvikapp {
@@ -19,7 +20,7 @@ JsonValue tarvik_aws_entry();
 // Fills `call` from `arguments`; "" on success, else the error text.
 std::string check_aws_arguments(const JsonValue& arguments, QueryToolCall& call);
 
-std::string handle_aws_tool(const JsonValue& id, const std::string& name, const JsonValue& arguments,
+ToolResult handle_aws_tool(const std::string& name, const JsonValue& arguments,
                             const BrokerCallable& broker);
 
 }  // namespace tarvikapp

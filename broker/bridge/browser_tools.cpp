@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "broker/protocol/results.h"
+#include "broker/protocol/tool_result.h"
 #include "broker/protocol/schema.h"
 #include "tarvik/platform/random.h"
 
@@ -68,13 +68,13 @@ std::string browser_request_id() {
     return id;
 }
 
-std::string handle_browser_tool(const JsonValue& id, const std::string& name, const JsonValue& arguments,
+ToolResult handle_browser_tool(const std::string& name, const JsonValue& arguments,
                                 const BrokerCallable& broker) {
     // A failed generator does not stop the call: it goes out with an empty id.
-    return call_browser_tool(id, name, arguments, broker, browser_request_id());
+    return call_browser_tool(name, arguments, broker, browser_request_id());
 }
 
-std::string call_browser_tool(const JsonValue& id, const std::string& name, const JsonValue& arguments,
+ToolResult call_browser_tool(const std::string& name, const JsonValue& arguments,
                               const BrokerCallable& broker, std::string request_id) {
     QueryToolCall call;
     call.browser_tool = name;
@@ -82,10 +82,10 @@ std::string call_browser_tool(const JsonValue& id, const std::string& name, cons
     call.operation_id = std::move(request_id);
 
     const std::string text = broker(call);
-    if (text.empty()) return text_result(id, "The Tarvik browser bridge did not respond.", true);
+    if (text.empty()) return ToolResult::text("The Tarvik browser bridge did not respond.", true);
     const JsonValue reply = parse_json(text);
-    if (!reply.is_object()) return text_result(id, "Browser returned an invalid response.", true);
-    return structured_image_result(id, reply);
+    if (!reply.is_object()) return ToolResult::text("Browser returned an invalid response.", true);
+    return ToolResult::structured_image(reply);
 }
 
 }  // namespace tarvikapp

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "broker/bridge/query_tool_call.h"
+#include "broker/protocol/tool_result.h"
 #include "core/json_value.h"
 
 namespace tarvikapp {
@@ -22,11 +23,11 @@ JsonValue tarvik_browser_control_entry();
 std::string browser_request_id();
 
 // One handler for both tools.
-std::string handle_browser_tool(const JsonValue& id, const std::string& name, const JsonValue& arguments,
+ToolResult handle_browser_tool(const std::string& name, const JsonValue& arguments,
                                 const BrokerCallable& broker);
 
 // The call with a given request id (the handler passes a fresh one).
-std::string call_browser_tool(const JsonValue& id, const std::string& name, const JsonValue& arguments,
+ToolResult call_browser_tool(const std::string& name, const JsonValue& arguments,
                               const BrokerCallable& broker, std::string request_id);
 
 }  // namespace tarvikapp

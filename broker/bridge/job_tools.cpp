@@ -1,7 +1,7 @@
 #include "broker/bridge/job_tools.h"
 
 #include "broker/bridge/forwarded_texts.h"
-#include "broker/protocol/results.h"
+#include "broker/protocol/tool_result.h"
 
 namespace tarvikapp {
 
@@ -22,7 +22,7 @@ bool job_reply_failed(const std::string& reply) {
            is_failure_text(reply);
 }
 
-std::string handle_job_tool(const JsonValue& id, const std::string& name, const JsonValue& arguments,
+ToolResult handle_job_tool(const std::string& name, const JsonValue& arguments,
                             const BrokerCallable& broker) {
     QueryToolCall call;
     call.operation_id = name;
@@ -43,7 +43,7 @@ std::string handle_job_tool(const JsonValue& id, const std::string& name, const 
     } else if (name == "broker_job_status") {
         call.is_job_status = true;
         call.job_id = job_id_of(arguments);
-        if (call.job_id.empty()) return text_result(id, "Tarvik rejected the call: job_id is required.", true);
+        if (call.job_id.empty()) return ToolResult::text("Tarvik rejected the call: job_id is required.", true);
     } else if (name == "broker_job_cancel") {
         call.operation_id = "job_cancel";
         request_arguments.set("job_id") = job_id_of(arguments);
@@ -58,8 +58,8 @@ std::string handle_job_tool(const JsonValue& id, const std::string& name, const 
     call.connection_alias = "__broker_job__";
 
     const std::string reply = broker(call);
-    if (reply.empty()) return text_result(id, "Tarvik could not be reached, so the job did not run.", true);
-    return text_result(id, reply, job_reply_failed(reply));
+    if (reply.empty()) return ToolResult::text("Tarvik could not be reached, so the job did not run.", true);
+    return ToolResult::text(reply, job_reply_failed(reply));
 }
 
 }  // namespace tarvikapp

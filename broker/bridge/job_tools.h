@@ -7,6 +7,7 @@
 #include <string>
 
 #include "broker/bridge/query_tool_call.h"
+#include "broker/protocol/tool_result.h"
 #include "core/json_value.h"
 
 namespace tarvikapp {
@@ -18,7 +19,7 @@ JsonValue broker_job_resume_entry();
 JsonValue broker_capabilities_list_entry();
 
 // One handler for the five tools.
-std::string handle_job_tool(const JsonValue& id, const std::string& name, const JsonValue& arguments,
+ToolResult handle_job_tool(const std::string& name, const JsonValue& arguments,
                             const BrokerCallable& broker);
 
 // Whether a job reply reports a failure: it holds "ok":false or "ok": false

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "broker/bridge/query_tool_call.h"
+#include "broker/protocol/tool_result.h"
 #include "core/json_value.h"
 
 namespace tarvikapp {
@@ -25,7 +26,7 @@ std::string check_mcp_arguments(const JsonValue& arguments, QueryToolCall& call)
 std::string check_file_upload_arguments(const JsonValue& arguments, QueryToolCall& call);
 
 // One handler for both tools.
-std::string handle_mcp_tool(const JsonValue& id, const std::string& name, const JsonValue& arguments,
+ToolResult handle_mcp_tool(const std::string& name, const JsonValue& arguments,
                             const BrokerCallable& broker);
 
 }  // namespace tarvikapp

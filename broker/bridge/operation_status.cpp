@@ -1,6 +1,6 @@
 #include "broker/bridge/operation_status.h"
 
-#include "broker/protocol/results.h"
+#include "broker/protocol/tool_result.h"
 #include "broker/protocol/schema.h"
 
 namespace tarvikapp {
@@ -36,10 +36,10 @@ JsonValue tarvik_operation_status_entry() {
     return entry;
 }
 
-std::string handle_operation_status(const JsonValue& id, const std::string&, const JsonValue& arguments,
+ToolResult handle_operation_status(const std::string&, const JsonValue& arguments,
                                     const BrokerCallable& broker) {
     const std::string operation_id = arguments.get("operation_id").as_string();
-    if (operation_id.empty()) return text_result(id, "operation_id is required.", true);
+    if (operation_id.empty()) return ToolResult::text("operation_id is required.", true);
 
     QueryToolCall call;
     call.operation_id = "operation_status";
@@ -49,10 +49,10 @@ std::string handle_operation_status(const JsonValue& id, const std::string&, con
     call.sql = dump(request_arguments);
 
     const std::string text = broker(call);
-    if (text.empty()) return text_result(id, "Tarvik could not retrieve that operation.", true);
+    if (text.empty()) return ToolResult::text("Tarvik could not retrieve that operation.", true);
     const JsonValue reply = parse_json(text);
-    if (!reply.is_object()) return structured_result(id, malformed_status(operation_id));
-    return structured_result(id, reply);
+    if (!reply.is_object()) return ToolResult::structured(malformed_status(operation_id));
+    return ToolResult::structured(reply);
 }
 
 }  // namespace tarvikapp

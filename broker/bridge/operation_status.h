@@ -6,13 +6,14 @@
 #include <string>
 
 #include "broker/bridge/query_tool_call.h"
+#include "broker/protocol/tool_result.h"
 #include "core/json_value.h"
 
 namespace tarvikapp {
 
 JsonValue tarvik_operation_status_entry();
 
-std::string handle_operation_status(const JsonValue& id, const std::string& name, const JsonValue& arguments,
+ToolResult handle_operation_status(const std::string& name, const JsonValue& arguments,
                                     const BrokerCallable& broker);
 
 }  // namespace tarvikapp

@@ -7,7 +7,7 @@
 #include "broker/bridge/forwarded_texts.h"
 #include "broker/bridge/query_arguments.h"
 #include "broker/bridge/query_reply.h"
-#include "broker/protocol/results.h"
+#include "broker/protocol/tool_result.h"
 
 namespace tarvikapp {
 
@@ -17,7 +17,7 @@ constexpr int kJobPollCalls = 3;
 
 }  // namespace
 
-std::string handle_query_tool(const JsonValue& id, const std::string& name, const JsonValue& arguments,
+ToolResult handle_query_tool(const std::string& name, const JsonValue& arguments,
                               const BrokerCallable& broker) {
     const bool ssh = name == "tarvik_ssh";
     JsonValue args = arguments;
@@ -30,7 +30,7 @@ std::string handle_query_tool(const JsonValue& id, const std::string& name, cons
     QueryToolCall call;
     const std::string error = check_query_arguments(args, call);
     if (!error.empty()) {
-        return text_result(id, rejected_call_text(error), true);
+        return ToolResult::text(rejected_call_text(error), true);
     }
     call.is_ssh = ssh;
 
@@ -43,11 +43,11 @@ std::string handle_query_tool(const JsonValue& id, const std::string& name, cons
             reply = broker(call);
         if (!reply_has_status(reply)) reply = job_poll_fallback(call.job_id);
     } else if (reply.empty()) {
-        return text_result(id, kBrokerUnreachableText, true);
+        return ToolResult::text(kBrokerUnreachableText, true);
     }
 
     const std::string text = shape_query_reply(reply);
-    return text_result(id, text, is_failure_text(text));
+    return ToolResult::text(text, is_failure_text(text));
 }
 
 }  // namespace tarvikapp

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "broker/bridge/query_tool_call.h"
+#include "broker/protocol/tool_result.h"
 #include "core/json_value.h"
 
 namespace tarvikapp {
@@ -12,7 +13,7 @@ namespace tarvikapp {
 JsonValue tarvik_query_entry();
 JsonValue tarvik_ssh_entry();
 
-std::string handle_query_tool(const JsonValue& id, const std::string& name, const JsonValue& arguments,
+ToolResult handle_query_tool(const std::string& name, const JsonValue& arguments,
                               const BrokerCallable& broker);
 
 }  // namespace tarvikapp

@@ -15,11 +15,7 @@ JsonValue memory_tool_entry(const std::string& name, const std::string& descript
     return entry;
 }
 
-JsonValue run_memory_tool(const std::string& name, const JsonValue& arguments, const ProjectScope& scope) {
-    return run_memory_tool(name, arguments, scope, BridgeSearch{});
-}
-
-JsonValue run_memory_tool(const std::string& name, const JsonValue& arguments, const ProjectScope& scope,
+JsonValue run_memory_tool(MemoryOperation operation, const JsonValue& arguments, const ProjectScope& scope,
                           const BridgeSearch& search) {
     const std::string project = arguments.get("project").as_string();
     std::vector<MemoryWorkspace> found;
@@ -33,10 +29,7 @@ JsonValue run_memory_tool(const std::string& name, const JsonValue& arguments, c
     }
     MemoryContext context(search);
     context.set_workspaces(std::move(found));
-    if (name == "memory_search") return memory_search(context, arguments, project);
-    if (name == "memory_recent") return memory_recent(context, arguments, project);
-    if (name == "memory_get") return memory_get(context, arguments, project);
-    return memory_relationships(context, arguments, project);
+    return operation(context, arguments, project);
 }
 
 }  // namespace tarvikapp

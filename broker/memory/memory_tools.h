@@ -6,7 +6,7 @@
 
 #include "broker/memory/library_bridge.h"
 #include "broker/memory/memory_context.h"
-#include "broker/workspace/local_dispatch.h"
+#include "broker/protocol/arguments.h"
 #include "broker/workspace/project_scope.h"
 #include "core/json_value.h"
 
@@ -17,13 +17,15 @@ JsonValue memory_recent_entry();
 JsonValue memory_get_entry();
 JsonValue memory_relationships_entry();
 
-// name is memory_search, memory_recent, memory_get or memory_relationships;
-// the whole Project Scope is passed (the `scope` argument is not read).
-JsonValue run_memory_tool(const std::string& name, const JsonValue& arguments, const ProjectScope& scope);
-JsonValue run_memory_tool(const std::string& name, const JsonValue& arguments, const ProjectScope& scope,
+// Each tool's own part: the operation and what it adds to the answer.
+using MemoryOperation = JsonValue (*)(MemoryContext& context, const JsonValue& arguments, const std::string& project);
+
+// One Memory tool: the project looked up in the whole Project Scope (the
+// `scope` argument is not read), then `operation` with a context that owns
+// the bridge for the length of the call.
+JsonValue run_memory_tool(MemoryOperation operation, const JsonValue& arguments, const ProjectScope& scope,
                           const BridgeSearch& search);
 
-// Each tool's own part: the operation and what it adds to the answer.
 JsonValue memory_search(MemoryContext& context, const JsonValue& arguments, const std::string& project);
 JsonValue memory_recent(MemoryContext& context, const JsonValue& arguments, const std::string& project);
 JsonValue memory_get(MemoryContext& context, const JsonValue& arguments, const std::string& project);

@@ -38,32 +38,41 @@ std::string read_small_file(const WideString& path, std::uint64_t cap, platform:
     return platform::read_file_capped(path, cap, status);
 }
 
-AppDataPaths::AppDataPaths() {
-    const WideString base = platform::local_app_data_folder();
-    if (base.empty()) return;  // every path empty: the files read as absent
-    data_root = join_path(base, u"TarvikApp");
-    // 64 units, terminator included: a longer id reads as empty.
-    const WideString window_id = utf8_to_wide(platform::env_fixed("TARVIK_WINDOW_ID", 64));
-    const WideString window_dir = window_data_dir(data_root, window_id);
+AppDataPaths app_data_paths(const WideString& base, const WideString& window_id) {
+    AppDataPaths p;
+    if (base.empty()) return p;  // every path empty: the files read as absent
+    p.data_root = join_path(base, u"TarvikApp");
+    p.window_dir = window_data_dir(p.data_root, window_id);
+    p.codex_home_dir = join_path(p.window_dir, u"codex-home");
+    p.workspace_dir = join_path(p.window_dir, u"workspace");
+    p.project_data_dir = join_path(p.data_root, u".tarvik");
+    p.plans_dir = join_path(p.project_data_dir, u"plans");
+    p.managed_policy_file = join_path(p.data_root, u"managed_policy.json");
+    p.local_policy_file = join_path(p.data_root, u"local_policy.json");
+    p.safeguard_settings_file = join_path(p.data_root, u"secret_safeguard.json");
+    p.recovery_dir = join_path(p.window_dir, u"recovery");
+    p.attachments_dir = join_path(p.window_dir, u"attachments");
+    return p;
+}
 
-    codex_home_dir = join_path(window_dir, u"codex-home");
-    workspace_dir = join_path(window_dir, u"workspace");
-    project_data_dir = join_path(data_root, u".tarvik");
-    plans_dir = join_path(project_data_dir, u"plans");
-    managed_policy_file = join_path(data_root, u"managed_policy.json");
-    local_policy_file = join_path(data_root, u"local_policy.json");
-    safeguard_settings_file = join_path(data_root, u"secret_safeguard.json");
-    recovery_dir = join_path(window_dir, u"recovery");
-    attachments_dir = join_path(window_dir, u"attachments");
-
-    const WideString* const dirs[] = {&data_root,    &window_dir,      &codex_home_dir,   &workspace_dir,
-                                      &recovery_dir, &attachments_dir, &project_data_dir, &plans_dir};
+void make_app_data_directories(const AppDataPaths& p) {
+    if (p.data_root.empty()) return;
+    const WideString* const dirs[] = {&p.data_root,    &p.window_dir,      &p.codex_home_dir,   &p.workspace_dir,
+                                      &p.recovery_dir, &p.attachments_dir, &p.project_data_dir, &p.plans_dir};
     for (const WideString* dir : dirs) {
         (void)ensure_directory(*dir);
     }
     for (const char16_t* state : {u"draft", u"backlog", u"in_queue", u"in_progress", u"done"}) {
-        (void)ensure_directory(join_path(plans_dir, state));
+        (void)ensure_directory(join_path(p.plans_dir, state));
     }
+}
+
+AppDataPaths current_app_data_paths() {
+    // 64 units, terminator included: a longer id reads as empty.
+    const AppDataPaths paths = app_data_paths(platform::local_app_data_folder(),
+                                              utf8_to_wide(platform::env_fixed("TARVIK_WINDOW_ID", 64)));
+    make_app_data_directories(paths);
+    return paths;
 }
 
 }  // namespace tarvikapp

@@ -3,9 +3,8 @@
 // TARVIK_WINDOW_ID, the directories under them, and the three files the
 // broker reads (both policy files and the Safe Guard settings).
 //
-// A value lives for one operation. Every construction looks the folder up
-// again, reads the window id again and makes sure the directories exist,
-// so nothing here is cached between calls.
+// The layout is paths only; making its directories is a step of its own.
+// The server works it out for every call (nothing is cached between calls).
 #pragma once
 
 #include <cstdint>
@@ -17,14 +16,8 @@
 namespace tarvikapp {
 
 struct AppDataPaths {
-    // Fills the fields and creates the directories; never fails. Without a
-    // known local application data folder every field stays empty and
-    // nothing is created: the layout is never taken relative to the
-    // current directory, which is usually the agent's checkout and could
-    // otherwise plant a permissive policy.
-    AppDataPaths();
-
     WideString data_root;
+    WideString window_dir;  // data_root/windows/<id>, or data_root
     WideString codex_home_dir;
     WideString workspace_dir;
     WideString project_data_dir;
@@ -35,6 +28,20 @@ struct AppDataPaths {
     WideString recovery_dir;
     WideString attachments_dir;
 };
+
+// The layout under the local application data folder `base`, for the
+// window id the environment gives (TARVIK_WINDOW_ID). Without a known base
+// every field stays empty: the layout is never taken relative to the
+// current directory, which is usually the agent's checkout and could
+// otherwise plant a permissive policy.
+AppDataPaths app_data_paths(const WideString& base, const WideString& window_id);
+
+// Creates the layout's directories, ignoring failures; nothing when the
+// layout is empty.
+void make_app_data_directories(const AppDataPaths& paths);
+
+// The layout for the current environment, its directories made.
+AppDataPaths current_app_data_paths();
 
 // base + child with one separator between them: none when base is empty or
 // already ends in '\' or '/'. Nothing else is normalised.

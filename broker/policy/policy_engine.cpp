@@ -180,7 +180,7 @@ PolicyDecision decide(std::string_view domain, std::string_view action_id, const
 }
 
 PolicyDecision evaluate_policy(std::string_view domain, std::string_view action_id) {
-    const AppDataPaths paths;
+    const AppDataPaths paths = current_app_data_paths();
     ManagedPolicy managed;
     std::string ignored;
     const ManagedPolicyState state = read_managed_policy(paths.managed_policy_file, managed, &ignored);

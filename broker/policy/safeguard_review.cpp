@@ -235,7 +235,7 @@ bool review_text(std::string_view text, JsonValue& out) {
     if (text.empty()) return false;
     SafeGuardSettings settings;
     try {
-        const AppDataPaths paths;
+        const AppDataPaths paths = current_app_data_paths();
         if (!load_safeguard_settings(paths.safeguard_settings_file, settings)) settings.enabled = true;
     } catch (...) {
         settings.enabled = true;

@@ -1,11 +1,13 @@
 // The MCP methods tarvik-broker serves, and the routing of tools/call by
 // tool name alone through the tool table. Routing ignores the workspace-only
 // listing, so a tool the short catalogue leaves out still runs by name.
+// This is the one place a tool's answer becomes a reply line, and the one
+// place a tool's exception is caught.
 #include "broker/server/dispatcher.h"
 
 #include <new>
 
-#include "broker/protocol/results.h"
+#include "broker/protocol/tool_result.h"
 #include "broker/protocol/rpc.h"
 #include "broker/server/catalog.h"
 #include "broker/server/tool_table.h"
@@ -25,18 +27,29 @@ JsonValue initialize_result() {
     return r;
 }
 
-std::string route_tool_call(const JsonValue& id, const JsonValue& params, const BrokerCallable& broker) {
+std::string route_tool_call(const JsonValue& id, const JsonValue& params, const CallContextSource& source) {
     const std::string name = params.get("name").as_string();
     const JsonValue& arguments = params.get("arguments");
     const ToolRow* row = find_tool(name);
     if (row == nullptr) return rpc_error(id, -32602, "unknown tool");
-    if (row->local != nullptr) return structured_result(id, row->local(name, arguments, load_project_scope()));
-    return row->forwarded(id, name, arguments, broker);
+    ToolResult result = ToolResult::text({}, true);
+    try {
+        const CallContext context = source.call_context();
+        result = row->handler(ToolCall{name, arguments, context});
+    } catch (const std::bad_alloc&) {
+        // What the call built is released by now, so its own answer may fit.
+        if (row->failure == nullptr) return rpc_error(id, kOutOfMemoryCode, kOutOfMemoryMessage);
+        result = row->failure();
+    } catch (...) {
+        if (row->failure == nullptr) return rpc_error(id, kOutOfMemoryCode, kInternalErrorMessage);
+        result = row->failure();
+    }
+    return tool_reply(id, std::move(result));
 }
 
 }  // namespace
 
-std::optional<std::string> handle_mcp_line(std::string_view line, const BrokerCallable& broker) {
+std::optional<std::string> handle_mcp_line(std::string_view line, const CallContextSource& source) {
     // Running out of memory on one line answers that line and nothing more:
     // by the time the handler below sees it, what the line had built is
     // released again. The id is known once the request was read.
@@ -54,10 +67,10 @@ std::optional<std::string> handle_mcp_line(std::string_view line, const BrokerCa
         if (method == "ping") return rpc_result(id, JsonValue::object());
         if (method == "tools/list") {
             JsonValue r = JsonValue::object();
-            r.set("tools") = build_tool_list();
+            r.set("tools") = tool_list(source.workspace_only());
             return rpc_result(id, std::move(r));
         }
-        if (method == "tools/call") return route_tool_call(id, request.get("params"), broker);
+        if (method == "tools/call") return route_tool_call(id, request.get("params"), source);
         return rpc_error(id, -32601, "method not found");
     } catch (const std::bad_alloc&) {
         return rpc_error(id, kOutOfMemoryCode, kOutOfMemoryMessage);

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "broker/bridge/query_tool_call.h"
+#include "broker/server/call_context.h"
 
 namespace tarvikapp {
 
@@ -17,7 +17,9 @@ inline constexpr const char* kOutOfMemoryMessage = "out of memory";
 // the reply succeeded.
 inline constexpr std::string_view kOutOfMemoryLine =
     "{\"error\":{\"code\":-32603,\"message\":\"out of memory\"},\"id\":null,\"jsonrpc\":\"2.0\"}\n";
+// A tool that failed in a way it has no answer of its own for.
+inline constexpr const char* kInternalErrorMessage = "internal error";
 
-std::optional<std::string> handle_mcp_line(std::string_view line, const BrokerCallable& broker);
+std::optional<std::string> handle_mcp_line(std::string_view line, const CallContextSource& source);
 
 }  // namespace tarvikapp

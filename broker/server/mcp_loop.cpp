@@ -16,6 +16,7 @@
 
 #include "broker/bridge/call_broker.h"
 #include "broker/server/dispatcher.h"
+#include "broker/server/environment_context.h"
 #include "core/jsonl_decoder.h"
 #include "core/secure_wipe.h"
 #include "core/utf.h"
@@ -27,11 +28,46 @@ namespace tarvikapp {
 namespace {
 
 // Needs no memory: for when building any reply failed.
-bool write_out_of_memory() {
-    return platform::write_stdout(kOutOfMemoryLine.data(), kOutOfMemoryLine.size());
+bool write_out_of_memory(const McpStreams& streams) {
+    return streams.write(kOutOfMemoryLine.data(), kOutOfMemoryLine.size());
 }
 
 }  // namespace
+
+int run_mcp_loop(const McpStreams& streams, const CallContextSource& source) {
+    JsonlDecoder decoder;
+    std::vector<char> buffer(8192);
+    std::vector<std::string> lines;
+    for (;;) {
+        const std::int64_t n = streams.read(buffer.data(), buffer.size());
+        if (n <= 0) return kExitEndOfInput;
+        lines.clear();
+        try {
+            if (!decoder.feed(buffer.data(), static_cast<std::size_t>(n), lines)) return kExitLineOverflow;
+        } catch (const std::bad_alloc&) {
+            // The line being gathered is lost: answer it and start afresh.
+            decoder = JsonlDecoder();
+            if (!write_out_of_memory(streams)) return kExitWriteFailed;
+            continue;
+        }
+        for (const std::string& line : lines) {
+            std::optional<std::string> reply;
+            try {
+                reply = handle_mcp_line(line, source);
+                if (reply) {
+                    make_valid_utf8(*reply);
+                    reply->push_back('\n');
+                }
+            } catch (const std::bad_alloc&) {
+                // Not even the error reply fitted: send the fixed one.
+                if (!write_out_of_memory(streams)) return kExitWriteFailed;
+                continue;
+            }
+            if (!reply) continue;
+            if (!streams.write(reply->data(), reply->size())) return kExitWriteFailed;
+        }
+    }
+}
 
 std::int32_t run_broker_mcp_helper() {
     if (!platform::stdin_present() || !platform::stdout_present()) return kExitMissingHandle;
@@ -55,42 +91,11 @@ std::int32_t run_broker_mcp_helper() {
             secure_wipe(pipe_name);
         }
     } wipe_on_exit{token, pipe_name};
-    const BrokerCallable broker = [&pipe_name, &token](const QueryToolCall& call) {
+    const EnvironmentContextSource source([&pipe_name, &token](const QueryToolCall& call) {
         return call_broker(pipe_name, token, call, kBrokerTimeLimitMs);
-    };
-
-    JsonlDecoder decoder;
-    std::vector<char> buffer(8192);
-    std::vector<std::string> lines;
-    for (;;) {
-        const std::int64_t n = platform::read_stdin(buffer.data(), buffer.size());
-        if (n <= 0) return kExitEndOfInput;
-        lines.clear();
-        try {
-            if (!decoder.feed(buffer.data(), static_cast<std::size_t>(n), lines)) return kExitLineOverflow;
-        } catch (const std::bad_alloc&) {
-            // The line being gathered is lost: answer it and start afresh.
-            decoder = JsonlDecoder();
-            if (!write_out_of_memory()) return kExitWriteFailed;
-            continue;
-        }
-        for (const std::string& line : lines) {
-            std::optional<std::string> reply;
-            try {
-                reply = handle_mcp_line(line, broker);
-                if (reply) {
-                    make_valid_utf8(*reply);
-                    reply->push_back('\n');
-                }
-            } catch (const std::bad_alloc&) {
-                // Not even the error reply fitted: send the fixed one.
-                if (!write_out_of_memory()) return kExitWriteFailed;
-                continue;
-            }
-            if (!reply) continue;
-            if (!platform::write_stdout(reply->data(), reply->size())) return kExitWriteFailed;
-        }
-    }
+    });
+    const McpStreams streams{platform::read_stdin, platform::write_stdout};
+    return run_mcp_loop(streams, source);
 }
 
 }  // namespace tarvikapp

@@ -14,7 +14,7 @@
 #include "broker/memory/memory_tools.h"
 #include "broker/terminal/terminal_tool.h"
 #include "broker/workspace/find_files.h"
-#include "broker/workspace/local_dispatch.h"
+#include "broker/workspace/workspace_tools.h"
 #include "broker/workspace/read_file.h"
 #include "broker/workspace/workspace_search.h"
 
@@ -35,36 +35,66 @@ JsonValue workspace_read_file_entry() {
     return read_file_tool_entry("workspace_read_file", "Read an exact current file or line range within Project Scope");
 }
 
-// The terminal tool reads the desktop application's recordings, not the Project Scope.
-JsonValue run_terminal_tool(const std::string&, const JsonValue& arguments, const ProjectScope&) {
-    return terminal_tool(arguments);
+// Each row's handler: the part of the context its tool needs, and the
+// form its answer takes.
+ToolResult search_call(const ToolCall& c) {
+    return ToolResult::structured(workspace_search_tool(c.arguments, c.context.workspace));
+}
+ToolResult find_files_call(const ToolCall& c) {
+    return ToolResult::structured(workspace_find_files_tool(c.arguments, c.context.workspace));
+}
+ToolResult read_file_call(const ToolCall& c) {
+    return ToolResult::structured(workspace_read_file_tool(c.arguments, c.context.workspace));
+}
+ToolResult workspace_failure_result() {
+    return ToolResult::structured(workspace_failure());
+}
+
+ToolResult terminal_call(const ToolCall& c) {
+    return ToolResult::structured(terminal_tool(c.arguments, c.context.terminal));
+}
+ToolResult terminal_failure_result() {
+    return ToolResult::structured(terminal_failure());
+}
+
+template <MemoryOperation operation>
+ToolResult memory_call(const ToolCall& c) {
+    return ToolResult::structured(
+        run_memory_tool(operation, c.arguments, c.context.workspace.scope, c.context.memory));
+}
+
+template <ToolResult (*handler)(const std::string&, const JsonValue&, const BrokerCallable&)>
+ToolResult forwarded(const ToolCall& c) {
+    return handler(c.name, c.arguments, c.context.broker);
 }
 
 constexpr bool kListed = true;      // listed in every mode
 constexpr bool kNotListed = false;  // left out of the workspace-only catalogue
 
 const std::array kTools = {
-    ToolRow{"workspace_search", workspace_search_entry, run_workspace_tool, nullptr, kListed},
-    ToolRow{"workspace_find_files", workspace_find_files_entry, run_workspace_tool, nullptr, kListed},
-    ToolRow{"workspace_read_file", workspace_read_file_entry, run_workspace_tool, nullptr, kListed},
-    ToolRow{"tarvik_terminal", terminal_tool_entry, run_terminal_tool, nullptr, kListed},
-    ToolRow{"tarvik_browser", tarvik_browser_entry, nullptr, handle_browser_tool, kListed},
-    ToolRow{"tarvik_browser_control", tarvik_browser_control_entry, nullptr, handle_browser_tool, kListed},
-    ToolRow{"memory_search", memory_search_entry, run_memory_tool, nullptr, kListed},
-    ToolRow{"memory_recent", memory_recent_entry, run_memory_tool, nullptr, kListed},
-    ToolRow{"memory_get", memory_get_entry, run_memory_tool, nullptr, kListed},
-    ToolRow{"memory_relationships", memory_relationships_entry, run_memory_tool, nullptr, kListed},
-    ToolRow{"tarvik_query", tarvik_query_entry, nullptr, handle_query_tool, kListed},
-    ToolRow{"tarvik_mcp", tarvik_mcp_entry, nullptr, handle_mcp_tool, kListed},
-    ToolRow{"tarvik_operation_status", tarvik_operation_status_entry, nullptr, handle_operation_status, kListed},
-    ToolRow{"tarvik_mcp_file_upload", tarvik_mcp_file_upload_entry, nullptr, handle_mcp_tool, kNotListed},
-    ToolRow{"tarvik_ssh", tarvik_ssh_entry, nullptr, handle_query_tool, kNotListed},
-    ToolRow{"tarvik_aws", tarvik_aws_entry, nullptr, handle_aws_tool, kNotListed},
-    ToolRow{"broker_job_submit", broker_job_submit_entry, nullptr, handle_job_tool, kNotListed},
-    ToolRow{"broker_job_status", broker_job_status_entry, nullptr, handle_job_tool, kNotListed},
-    ToolRow{"broker_job_cancel", broker_job_cancel_entry, nullptr, handle_job_tool, kNotListed},
-    ToolRow{"broker_job_resume", broker_job_resume_entry, nullptr, handle_job_tool, kNotListed},
-    ToolRow{"broker_capabilities_list", broker_capabilities_list_entry, nullptr, handle_job_tool, kNotListed},
+    ToolRow{"workspace_search", workspace_search_entry, search_call, workspace_failure_result, kListed},
+    ToolRow{"workspace_find_files", workspace_find_files_entry, find_files_call, workspace_failure_result, kListed},
+    ToolRow{"workspace_read_file", workspace_read_file_entry, read_file_call, workspace_failure_result, kListed},
+    ToolRow{"tarvik_terminal", terminal_tool_entry, terminal_call, terminal_failure_result, kListed},
+    ToolRow{"tarvik_browser", tarvik_browser_entry, forwarded<handle_browser_tool>, nullptr, kListed},
+    ToolRow{"tarvik_browser_control", tarvik_browser_control_entry, forwarded<handle_browser_tool>, nullptr, kListed},
+    ToolRow{"memory_search", memory_search_entry, memory_call<memory_search>, nullptr, kListed},
+    ToolRow{"memory_recent", memory_recent_entry, memory_call<memory_recent>, nullptr, kListed},
+    ToolRow{"memory_get", memory_get_entry, memory_call<memory_get>, nullptr, kListed},
+    ToolRow{"memory_relationships", memory_relationships_entry, memory_call<memory_relationships>, nullptr, kListed},
+    ToolRow{"tarvik_query", tarvik_query_entry, forwarded<handle_query_tool>, nullptr, kListed},
+    ToolRow{"tarvik_mcp", tarvik_mcp_entry, forwarded<handle_mcp_tool>, nullptr, kListed},
+    ToolRow{"tarvik_operation_status", tarvik_operation_status_entry, forwarded<handle_operation_status>, nullptr,
+            kListed},
+    ToolRow{"tarvik_mcp_file_upload", tarvik_mcp_file_upload_entry, forwarded<handle_mcp_tool>, nullptr, kNotListed},
+    ToolRow{"tarvik_ssh", tarvik_ssh_entry, forwarded<handle_query_tool>, nullptr, kNotListed},
+    ToolRow{"tarvik_aws", tarvik_aws_entry, forwarded<handle_aws_tool>, nullptr, kNotListed},
+    ToolRow{"broker_job_submit", broker_job_submit_entry, forwarded<handle_job_tool>, nullptr, kNotListed},
+    ToolRow{"broker_job_status", broker_job_status_entry, forwarded<handle_job_tool>, nullptr, kNotListed},
+    ToolRow{"broker_job_cancel", broker_job_cancel_entry, forwarded<handle_job_tool>, nullptr, kNotListed},
+    ToolRow{"broker_job_resume", broker_job_resume_entry, forwarded<handle_job_tool>, nullptr, kNotListed},
+    ToolRow{"broker_capabilities_list", broker_capabilities_list_entry, forwarded<handle_job_tool>, nullptr,
+            kNotListed},
 };
 
 }  // namespace

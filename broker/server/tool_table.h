@@ -8,26 +8,25 @@
 #include <string>
 #include <string_view>
 
-#include "broker/bridge/query_tool_call.h"
-#include "broker/workspace/project_scope.h"
+#include "broker/protocol/tool_result.h"
+#include "broker/server/call_context.h"
 #include "core/json_value.h"
 
 namespace tarvikapp {
 
-// Answered inside the program: the tool's result object, which the
-// dispatcher wraps as a structured result. The Project Scope is loaded
-// anew for every local call.
-using LocalHandler = JsonValue (*)(const std::string& name, const JsonValue& arguments, const ProjectScope& scope);
-
-// Forwarded to the desktop application's Broker: the whole reply line.
-using ForwardedHandler = std::string (*)(const JsonValue& id, const std::string& name, const JsonValue& arguments,
-                                         const BrokerCallable& broker);
+struct ToolCall {
+    const std::string& name;
+    const JsonValue& arguments;
+    const CallContext& context;
+};
 
 struct ToolRow {
     std::string_view name;
     JsonValue (*entry)();
-    LocalHandler local = nullptr;          // set for local tools
-    ForwardedHandler forwarded = nullptr;  // set for Broker-forwarded tools
+    ToolResult (*handler)(const ToolCall& call);
+    // What the call answers when its handler throws; null: the dispatcher's
+    // own "out of memory" or "internal error" reply.
+    ToolResult (*failure)() = nullptr;
     bool listed_in_workspace_only = true;
 };
 

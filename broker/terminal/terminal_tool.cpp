@@ -10,6 +10,7 @@
 
 #include "broker/policy/policy_engine.h"
 #include "broker/policy/safeguard_review.h"
+#include "broker/protocol/arguments.h"
 #include "broker/terminal/folded_query.h"
 #include "core/ascii.h"
 
@@ -43,8 +44,7 @@ TerminalArguments read_arguments(const JsonValue& a) {
     r.command_id = a.get("commandId").as_string();
     r.since = a.get("since").as_string();
     // Truncated to 32 bits first, so 4294967297 reads as 1, then clamped.
-    const auto bits = static_cast<std::uint32_t>(static_cast<std::uint64_t>(a.get("limit").as_int64(40)) & 0xFFFFFFFFu);
-    r.limit = static_cast<std::size_t>(std::clamp(static_cast<std::int32_t>(bits), 1, 200));
+    r.limit = static_cast<std::size_t>(std::clamp(int32_argument(a, "limit", 40), 1, 200));
     return r;
 }
 
@@ -255,8 +255,12 @@ void add_limited(std::vector<const TranscriptEvent*>& selected, const Transcript
     if (selected.size() < limit) selected.push_back(&event);
 }
 
-JsonValue terminal_tool(const JsonValue& arguments) {
-    try {
+JsonValue terminal_failure() {
+    return terminal_error(kNeedsInput, "terminal_read_failed", "The terminal transcript could not be read.");
+}
+
+JsonValue terminal_tool(const JsonValue& arguments, const TerminalContext&) {
+    {
         const PolicyDecision decision = evaluate_policy("terminal", "terminal.transcript");
         if (decision.effective == Verdict::Block) {
             return terminal_error("permission_denied", "permission_denied",
@@ -281,9 +285,6 @@ JsonValue terminal_tool(const JsonValue& arguments) {
         const TerminalSession* session = resolve_session(sessions, args, error);
         if (session == nullptr) return error;
         return session_result(args.op, *session, args);
-    } catch (const std::exception&) {
-        // Out of memory on a huge transcript, for instance: an answer, not a crash.
-        return terminal_error(kNeedsInput, "terminal_read_failed", "The terminal transcript could not be read.");
     }
 }
 

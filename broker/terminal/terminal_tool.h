@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "broker/terminal/terminal_context.h"
 #include "broker/terminal/transcript_store.h"
 #include "core/json_value.h"
 
@@ -17,8 +18,12 @@ namespace tarvikapp {
 JsonValue terminal_tool_entry();
 
 // The tool: the call's arguments in, one result object out ("ok" true
-// only on success). Never throws.
-JsonValue terminal_tool(const JsonValue& arguments);
+// only on success).
+JsonValue terminal_tool(const JsonValue& arguments, const TerminalContext& context);
+
+// The answer when a call failed unexpectedly (out of memory on a huge
+// transcript, for instance).
+JsonValue terminal_failure();
 
 // {"ok": false, "agent_status", "error_code", "message"}.
 JsonValue terminal_error(const std::string& agent_status, const std::string& error_code, const std::string& message);

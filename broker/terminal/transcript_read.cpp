@@ -6,6 +6,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "broker/protocol/arguments.h"
 #include "broker/terminal/transcript_store.h"
 #include "tarvik/platform/fs.h"
 
@@ -63,7 +64,7 @@ TranscriptEvent parse_event(const JsonValue& line) {
     e.agent_id = line.get("agentId").as_string();
     e.job_id = line.get("jobId").as_string();
     const JsonValue& code = line.get("exitCode");
-    e.exit_code = static_cast<std::int32_t>(static_cast<std::uint32_t>(code.as_int64(-1) & 0xFFFFFFFF));
+    e.exit_code = low_32_bits(code.as_int64(-1));
     e.has_exit_code = code.is_number();
     return e;
 }

@@ -11,12 +11,12 @@ namespace tarvikapp {
 
 namespace {
 
-std::string error_text(const char* message) {
+JsonValue error_result(const char* message) {
     JsonValue r = JsonValue::object();
     r.set("error") = message;
     r.set("files") = JsonValue::array();
     r.set("ok") = false;
-    return dump(r);
+    return r;
 }
 
 }  // namespace
@@ -30,23 +30,21 @@ JsonValue find_files_tool_entry(const std::string& name, const std::string& desc
     return entry;
 }
 
-// The result is written as JSON text directly, member order included
-// (count, files, ok, truncated; path, root): on large trees building a
-// value per file and serialising it afterwards cost more than the walk.
-std::string find_files_text(const ProjectScope& roots, const std::string& query, std::size_t limit) {
-    if (query.empty()) return error_text("empty query");
-    if (roots.empty()) return error_text("no search roots");
+JsonValue find_files_result(const WorkspaceContext& context, const std::string& query, std::size_t limit) {
+    const ProjectScope& roots = context.scope;
+    if (query.empty()) return error_result("empty query");
+    if (roots.empty()) return error_result("no search roots");
     const WideString query_key = path_key(utf8_to_wide(query));
     WideString pattern = query_key;
     std::erase(pattern, u'*');
     limit = std::max<std::size_t>(limit, 1);
 
-    std::string files;
+    JsonValue files = JsonValue::array();
     std::size_t count = 0;
     bool truncated = false;
     WideString key;  // reused from file to file
     WideString last_root;
-    std::string root_member;  // ,"root":"..."} for the current root
+    JsonValue root_value;  // the current root, converted once per root
     walk_scope_files(roots, [&](const WideString& root, const WideString& file) {
         key.resize(file.size());
         for (std::size_t i = 0; i < file.size(); ++i)
@@ -54,15 +52,14 @@ std::string find_files_text(const ProjectScope& roots, const std::string& query,
         const std::size_t slash = key.rfind(u'/');
         const std::u16string_view name = std::u16string_view(key).substr(slash == WideString::npos ? 0 : slash + 1);
         if (name != query_key && !pattern.empty() && key.find(pattern) == WideString::npos) return true;
-        if (root != last_root || root_member.empty()) {
+        if (root != last_root || root_value.is_null()) {
             last_root = root;
-            root_member = ",\"root\":";
-            quote_json_string_to(wide_to_utf8(root), root_member);
-            root_member += '}';
+            root_value = JsonValue(wide_to_utf8(root));
         }
-        files += count == 0 ? "{\"path\":" : ",{\"path\":";
-        quote_json_string_to(wide_to_utf8(file), files);
-        files += root_member;
+        JsonValue entry = JsonValue::object();
+        entry.set("path") = wide_to_utf8(file);
+        entry.set("root") = root_value;
+        files.push(std::move(entry));
         if (++count >= limit) {
             truncated = true;
             return false;
@@ -70,15 +67,17 @@ std::string find_files_text(const ProjectScope& roots, const std::string& query,
         return true;
     });
 
-    // The list is already the bulk of the answer: frame it in place.
-    files.insert(0, "{\"count\":" + std::to_string(count) + ",\"files\":[");
-    files += truncated ? "],\"ok\":true,\"truncated\":true}" : "],\"ok\":true,\"truncated\":false}";
-    return files;
+    JsonValue r = JsonValue::object();
+    r.set("count") = static_cast<std::int64_t>(count);
+    r.set("files") = std::move(files);
+    r.set("ok") = true;
+    r.set("truncated") = truncated;
+    return r;
 }
 
-std::string find_workspace_files(const ProjectScope& roots, const std::string& query, std::int32_t max_results) {
+JsonValue find_workspace_files(const WorkspaceContext& context, const std::string& query, std::int32_t max_results) {
     const std::int32_t limit = std::clamp<std::int32_t>(max_results, 1, 500);
-    return find_files_text(roots, query, static_cast<std::size_t>(limit));
+    return find_files_result(context, query, static_cast<std::size_t>(limit));
 }
 
 }  // namespace tarvikapp

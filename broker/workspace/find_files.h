@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "broker/workspace/project_scope.h"
+#include "broker/workspace/workspace_context.h"
 #include "core/json_value.h"
 
 namespace tarvikapp {
@@ -15,11 +15,10 @@ namespace tarvikapp {
 // The catalogue entry, built from the name and description the catalogue gives.
 JsonValue find_files_tool_entry(const std::string& name, const std::string& description);
 
-// The tool: `max_results` is brought into 1..500. Returns the result object
-// as JSON text.
-std::string find_workspace_files(const ProjectScope& roots, const std::string& query, std::int32_t max_results);
+// The tool: `max_results` is brought into 1..500. Returns the result object.
+JsonValue find_workspace_files(const WorkspaceContext& context, const std::string& query, std::int32_t max_results);
 
 // The same search with any limit (at least 1).
-std::string find_files_text(const ProjectScope& roots, const std::string& query, std::size_t limit);
+JsonValue find_files_result(const WorkspaceContext& context, const std::string& query, std::size_t limit);
 
 }  // namespace tarvikapp

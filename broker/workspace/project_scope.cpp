@@ -1,12 +1,11 @@
-// Loading the Project Scope from the environment (inline, or through a scope
-// file the desktop application may rewrite at any time) and selecting roots
+// Loading the Project Scope from the environment's values (inline, or
+// through a scope file the desktop application may rewrite at any time) and selecting roots
 // by a tool's `scope` argument. Nothing is normalised or checked here.
 #include "broker/workspace/project_scope.h"
 
 #include "core/ascii.h"
 #include "core/json_value.h"
 #include "core/utf.h"
-#include "tarvik/platform/env.h"
 #include "tarvik/platform/fs.h"
 
 namespace tarvikapp {
@@ -41,15 +40,13 @@ ProjectScope roots_from(std::string_view json) {
 
 }  // namespace
 
-ProjectScope load_project_scope() {
-    // A defined scope-file variable decides alone, even when it is empty or
-    // names a file that cannot be used.
-    if (const auto file = platform::env_value("TARVIK_WORKSPACE_SCOPE_FILE")) {
-        if (file->empty()) return {};
+ProjectScope load_project_scope(const std::optional<std::string>& scope_file,
+                                const std::optional<std::string>& inline_roots) {
+    if (scope_file) {
+        if (scope_file->empty()) return {};
         // A file may start with a byte order mark; the inline value may not.
-        return roots_from(skip_utf8_bom(read_scope_file(*file)));
+        return roots_from(skip_utf8_bom(read_scope_file(*scope_file)));
     }
-    const auto inline_roots = platform::env_value("TARVIK_WORKSPACE_ROOTS");
     if (!inline_roots || inline_roots->empty()) return {};
     return roots_from(*inline_roots);
 }

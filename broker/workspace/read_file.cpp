@@ -193,27 +193,27 @@ JsonValue read_file_tool_entry(const std::string& name, const std::string& descr
     return entry;
 }
 
-std::string read_workspace_file(const ProjectScope& roots, const std::string& path, std::int32_t line_start,
-                                std::int32_t line_end, std::int32_t max_bytes) {
-    const auto resolved = resolve(roots, utf8_to_wide(path));
-    if (!resolved) return dump(error_result(kUnavailable));
+JsonValue read_workspace_file(const WorkspaceContext& context, const std::string& path, std::int32_t line_start,
+                              std::int32_t line_end, std::int32_t max_bytes) {
+    const auto resolved = resolve(context.scope, utf8_to_wide(path));
+    if (!resolved) return error_result(kUnavailable);
     if (is_sensitive_file(resolved->path) || platform::file_type(resolved->path) != platform::FileType::Regular)
-        return dump(error_result(kUnavailable));
+        return error_result(kUnavailable);
 
     platform::SharedReadFile file;
     switch (file.open(resolved->path, platform::SharedReadFile::Links::Follow)) {
         case platform::SharedReadFile::OpenStatus::Ok:
             break;
         case platform::SharedReadFile::OpenStatus::NotRegular:
-            return dump(error_result(kUnavailable));
+            return error_result(kUnavailable);
         case platform::SharedReadFile::OpenStatus::Failed:
-            return dump(error_result(kCannotOpen));
+            return error_result(kCannotOpen);
     }
     // What was opened may differ from what was checked: a folder swapped
     // for a link in between, a short name, trailing dots, a link to a
     // sensitive file. Judge the file itself.
     if (!opened_file_acceptable(file.final_path(), platform::weakly_canonical(resolved->root)))
-        return dump(error_result(kUnavailable));
+        return error_result(kUnavailable);
 
     const std::int64_t start = line_start > 1 ? line_start : 1;
     const std::int64_t end = line_end > 0 ? line_end : 0;
@@ -221,13 +221,13 @@ std::string read_workspace_file(const ProjectScope& roots, const std::string& pa
     LineReader reader(start, end, limit);
     switch (reader.run(file)) {
         case LineReader::Outcome::Done:
-            return dump(reader.result(resolved->path));
+            return reader.result(resolved->path);
         case LineReader::Outcome::Binary:
-            return dump(error_result(kBinary));
+            return error_result(kBinary);
         case LineReader::Outcome::ReadError:
             break;
     }
-    return dump(error_result(kCannotOpen));
+    return error_result(kCannotOpen);
 }
 
 }  // namespace tarvikapp

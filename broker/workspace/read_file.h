@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "broker/workspace/project_scope.h"
+#include "broker/workspace/workspace_context.h"
 #include "core/json_value.h"
 #include "core/utf.h"
 
@@ -16,8 +16,8 @@ namespace tarvikapp {
 // The catalogue entry, built from the name and description the catalogue gives.
 JsonValue read_file_tool_entry(const std::string& name, const std::string& description);
 
-// The tool. Returns the result object as JSON text.
-std::string read_workspace_file(const ProjectScope& roots, const std::string& path, std::int32_t line_start,
-                                std::int32_t line_end, std::int32_t max_bytes);
+// The tool: the result object.
+JsonValue read_workspace_file(const WorkspaceContext& context, const std::string& path, std::int32_t line_start,
+                              std::int32_t line_end, std::int32_t max_bytes);
 
 }  // namespace tarvikapp

@@ -6,16 +6,12 @@
 
 namespace tarvikapp {
 
-std::string run_workspace_search(const ProjectScope& roots, const WorkspaceSearchRequest& request) {
-    try {
-        if (request.query.empty()) return dump(search_error("empty query"));
-        if (roots.empty()) return dump(search_error("no search roots"));
-        const WideString ripgrep = find_ripgrep();
-        return dump(ripgrep.empty() ? search_in_process(roots, request) : run_ripgrep_search(roots, request, ripgrep));
-    } catch (...) {
-        // Not an object: the dispatcher answers "workspace retrieval failed".
-        return {};
-    }
+JsonValue run_workspace_search(const WorkspaceContext& context, const WorkspaceSearchRequest& request) {
+    if (request.query.empty()) return search_error("empty query");
+    if (context.scope.empty()) return search_error("no search roots");
+    const WideString ripgrep = context.find_ripgrep ? context.find_ripgrep() : WideString();
+    return ripgrep.empty() ? search_in_process(context.scope, request)
+                           : run_ripgrep_search(context.scope, request, ripgrep);
 }
 
 }  // namespace tarvikapp

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "broker/workspace/project_scope.h"
+#include "broker/workspace/workspace_context.h"
 #include "core/json_value.h"
 
 namespace tarvikapp {
@@ -22,10 +23,10 @@ struct WorkspaceSearchRequest {
     std::int32_t max_results = 100;
 };
 
-// The result object as JSON text. Empty and root-less requests are
-// refused; otherwise ripgrep searches when it is installed, else the
-// in-process engine does.
-std::string run_workspace_search(const ProjectScope& roots, const WorkspaceSearchRequest& request);
+// The result object. Empty and root-less requests are refused; otherwise
+// ripgrep searches when the context finds it, else the in-process engine
+// does.
+JsonValue run_workspace_search(const WorkspaceContext& context, const WorkspaceSearchRequest& request);
 
 // The tool's catalogue entry.
 JsonValue workspace_search_tool_entry(const std::string& name, const std::string& description);

@@ -1,0 +1,46 @@
+#include "broker/server/environment_context.h"
+
+#include "broker/workspace/ripgrep_search.h"
+#include "tarvik/platform/app_data.h"
+#include "tarvik/platform/env.h"
+
+namespace tarvikapp {
+
+namespace {
+
+// Longest values read, terminator included: a longer value reads as empty.
+constexpr std::size_t kWorkspaceOnlyUnits = 8;
+constexpr std::size_t kWindowIdUnits = 64;
+constexpr std::size_t kLocalAppDataUnits = 260;
+
+// The folder of the terminal recordings: LOCALAPPDATA, else the folder the
+// rest of the application data uses. Never the current directory: pruning
+// deletes folders, and agents start this program inside their checkouts.
+WideString recordings_app_folder(const WideString& known_folder) {
+    WideString base = utf8_to_wide(platform::env_fixed("LOCALAPPDATA", kLocalAppDataUnits));
+    if (base.empty()) base = known_folder;
+    if (base.empty()) return {};
+    return platform::append_path(base, u"TarvikApp");
+}
+
+}  // namespace
+
+bool EnvironmentContextSource::workspace_only() const {
+    const std::string v = platform::env_fixed("TARVIK_WORKSPACE_ONLY", kWorkspaceOnlyUnits);
+    return !v.empty() && v[0] == '1';
+}
+
+CallContext EnvironmentContextSource::call_context() const {
+    CallContext context;
+    context.workspace.scope = load_project_scope(platform::env_value("TARVIK_WORKSPACE_SCOPE_FILE"),
+                                                 platform::env_value("TARVIK_WORKSPACE_ROOTS"));
+    context.workspace.find_ripgrep = find_ripgrep;
+    const WideString known_folder = platform::local_app_data_folder();
+    context.terminal.app_folder = recordings_app_folder(known_folder);
+    context.terminal.data =
+        app_data_paths(known_folder, utf8_to_wide(platform::env_fixed("TARVIK_WINDOW_ID", kWindowIdUnits)));
+    context.broker = broker_;
+    return context;
+}
+
+}  // namespace tarvikapp
