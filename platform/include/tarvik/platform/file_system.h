@@ -6,8 +6,10 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "tarvik/platform/app_data.h"
 #include "tarvik/platform/fs.h"
 
 namespace tarvikapp::platform {
@@ -35,6 +37,9 @@ public:
     // The open file, or null with `status` saying why (as SharedReadFile::open).
     virtual std::unique_ptr<ReadableFile> open(const WideString& path, SharedReadFile::Links links,
                                                SharedReadFile::OpenStatus& status) const = 0;
+    // A small file whole, writers kept out while it is read (as
+    // read_file_capped of app_data.h).
+    virtual std::string read_capped(const WideString& path, std::uint64_t cap, CappedReadStatus* status) const = 0;
 };
 
 namespace detail {
@@ -59,6 +64,9 @@ public:
     bool is_link(const WideString& path) const override { return platform::is_link(path); }
     ListStatus list_directory(const WideString& directory, std::vector<DirectoryEntry>& entries) const override {
         return platform::list_directory(directory, entries);
+    }
+    std::string read_capped(const WideString& path, std::uint64_t cap, CappedReadStatus* status) const override {
+        return read_file_capped(path, cap, status);
     }
     std::unique_ptr<ReadableFile> open(const WideString& path, SharedReadFile::Links links,
                                        SharedReadFile::OpenStatus& status) const override {
