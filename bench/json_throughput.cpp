@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "broker/server/dispatcher.h"
+#include "tests/support/fixed_context.h"
 #include "core/json_value.h"
 
 using namespace tarvikapp;
@@ -35,7 +36,7 @@ using namespace tarvikapp;
 namespace {
 
 std::string tools_list_reply() {
-    const BrokerCallable broker = [](const QueryToolCall&) { return std::string(); };
+    const testing::FixedContextSource broker;
     auto reply = handle_mcp_line(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})", broker);
     return reply ? *reply : std::string();
 }

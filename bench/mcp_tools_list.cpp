@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "broker/server/dispatcher.h"
+#include "tests/support/fixed_context.h"
 #include "tarvik/platform/process.h"
 #include "tarvik/platform/self.h"
 
@@ -67,7 +68,7 @@ int main(int argc, char** argv) {
     const std::string line = kRequest + "\n";
 
     // Reference: the dispatcher alone.
-    const BrokerCallable broker = [](const QueryToolCall&) { return std::string(); };
+    const testing::FixedContextSource broker;
     std::size_t reply_size = 0;
     auto start = std::chrono::steady_clock::now();
     for (long i = 0; i < requests; ++i) {

@@ -175,7 +175,7 @@ int main() {
         arguments.set("project") = "app";
         arguments.set("query") = query;
         t0 = Clock::now();
-        const JsonValue answer = run_memory_tool("memory_search", arguments, scope);
+        const JsonValue answer = run_memory_tool(memory_search, arguments, scope, BridgeSearch{});
         direct.push_back(ms_since(t0));
         if (!answer.get("ok").as_bool(false)) {
             std::printf("memory_search failed: %s\n", answer.get("message").as_string().c_str());

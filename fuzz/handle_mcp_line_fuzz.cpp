@@ -12,22 +12,18 @@
 
 #include "broker/server/dispatcher.h"
 #include "core/json_value.h"
-#include "tarvik/platform/env.h"
+#include "tests/support/fixed_context.h"
 
 using namespace tarvikapp;
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    for (const char* name : {"TARVIK_WORKSPACE_SCOPE_FILE", "TARVIK_WORKSPACE_ROOTS", "TARVIK_WORKSPACE_ONLY"})
-        platform::env_unset(name);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view line(reinterpret_cast<const char*>(data), size);
-    const BrokerCallable broker = [](const QueryToolCall&) {
-        return std::string(R"({"ok":true,"status":"ok","rows":[[1]],"columns":["x"]})");
+    // No Project Scope, and a Broker that answers every request alike.
+    testing::FixedContextSource source;
+    source.context.broker = [](const auto&) {
+        return BrokerCallable::result_type(R"({"ok":true,"status":"ok","rows":[[1]],"columns":["x"]})");
     };
-    const std::optional<std::string> reply = handle_mcp_line(line, broker);
+    const std::optional<std::string> reply = handle_mcp_line(line, source);
     if (!reply) return 0;
     if (reply->find('\n') != std::string::npos) std::abort();
     std::string error;

@@ -25,9 +25,12 @@ WideString recordings_app_folder(const WideString& known_folder) {
 
 }  // namespace
 
+bool workspace_only_value(std::string_view value) {
+    return !value.empty() && value[0] == '1';
+}
+
 bool EnvironmentContextSource::workspace_only() const {
-    const std::string v = platform::env_fixed("TARVIK_WORKSPACE_ONLY", kWorkspaceOnlyUnits);
-    return !v.empty() && v[0] == '1';
+    return workspace_only_value(platform::env_fixed("TARVIK_WORKSPACE_ONLY", kWorkspaceOnlyUnits));
 }
 
 CallContext EnvironmentContextSource::call_context() const {

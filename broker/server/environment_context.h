@@ -2,9 +2,15 @@
 // tarvik-broker's environment variables for its tools.
 #pragma once
 
+#include <string_view>
+
 #include "broker/server/call_context.h"
 
 namespace tarvikapp {
+
+// A TARVIK_WORKSPACE_ONLY value asks for the short catalogue when it
+// starts with '1'.
+bool workspace_only_value(std::string_view value);
 
 class EnvironmentContextSource final : public CallContextSource {
 public:

@@ -129,7 +129,11 @@ protected:
         ProjectScope scope;
         for (const auto& r : roots)
             scope.push_back(f.text(r));
-        return run_memory_tool(tool, args(arguments), scope, search);
+        const MemoryOperation operation = tool == "memory_search"   ? memory_search
+                                          : tool == "memory_recent" ? memory_recent
+                                          : tool == "memory_get"    ? memory_get
+                                                                    : memory_relationships;
+        return run_memory_tool(operation, args(arguments), scope, search);
     }
     std::string ws(const std::string& rel) const { return f.text(rel); }
 };

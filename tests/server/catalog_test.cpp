@@ -4,15 +4,15 @@
 
 #include "broker/server/catalog.h"
 #include "broker/server/tool_table.h"
-#include "tarvik/platform/env.h"
+#include "broker/server/environment_context.h"
 
 using namespace tarvikapp;
 
 namespace {
 
-std::vector<std::string> listed_names() {
+std::vector<std::string> listed_names(bool workspace_only) {
     std::vector<std::string> names;
-    const JsonValue list = build_tool_list();
+    const JsonValue list = tool_list(workspace_only);
     for (const auto& entry : list.elements())
         names.push_back(entry.get("name").as_string());
     return names;
@@ -57,16 +57,16 @@ TEST(Catalog, OrderAndWorkspaceOnlyMode) {
     const std::vector<std::string> full = expected_names(false);
     ASSERT_EQ(full.size(), 21u);
     ASSERT_EQ(expected_names(true).size(), 13u);
-    platform::env_unset("TARVIK_WORKSPACE_ONLY");
-    EXPECT_EQ(listed_names(), full);
+    EXPECT_EQ(listed_names(false), full);
+    EXPECT_EQ(listed_names(true), expected_names(true));
+    // What the environment's value means (a value too long to read arrives
+    // empty: see the end-to-end tests).
     const std::pair<const char*, bool> cases[] = {
-        {"1", true}, {"1yes", true}, {"0", false}, {"true", false}, {"", false}, {"12345678", false}, {" 1", false},
+        {"1", true}, {"1yes", true}, {"0", false}, {"true", false}, {"", false}, {" 1", false},
     };
     for (const auto& [value, workspace_only] : cases) {
-        platform::env_set("TARVIK_WORKSPACE_ONLY", value);
-        EXPECT_EQ(listed_names(), expected_names(workspace_only)) << "'" << value << "'";
+        EXPECT_EQ(workspace_only_value(value), workspace_only) << "'" << value << "'";
     }
-    platform::env_unset("TARVIK_WORKSPACE_ONLY");
 }
 
 // Every row is reachable by its own name, answers one way, and lists an
@@ -81,7 +81,7 @@ TEST(Catalog, EveryRowRoutesAndListsUnderItsName) {
         EXPECT_TRUE(seen.insert(name).second) << "twice: " << name;
         EXPECT_TRUE(catalogue.count(name)) << "not in the catalogue: " << name;
         EXPECT_EQ(find_tool(name), &row) << name;
-        EXPECT_NE(row.local == nullptr, row.forwarded == nullptr) << name;
+        EXPECT_NE(row.handler, nullptr) << name;
         EXPECT_EQ(row.entry().get("name").as_string(), name);
     }
     EXPECT_EQ(find_tool(""), nullptr);
@@ -118,7 +118,7 @@ std::vector<std::string> top_level_keys(const std::string& text) {
 }
 
 TEST(Catalog, EveryEntryHasOnlyTheKnownMembersInKeyOrder) {
-    const JsonValue list = build_tool_list();
+    const JsonValue list = tool_list(false);
     for (const auto& entry : list.elements()) {
         const std::string text = dump(entry);
         std::vector<std::string> keys = top_level_keys(text);

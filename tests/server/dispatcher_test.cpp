@@ -2,17 +2,24 @@
 
 #include <new>
 
+#include <stdexcept>
+
 #include "broker/protocol/rpc.h"
 #include "broker/server/dispatcher.h"
 #include "tests/server/allocation_cap.h"
+#include "tests/support/fixed_context.h"
+#include "tests/support/temp_tree.h"
 
 using namespace tarvikapp;
+using namespace tarvikapp::testing;
 
 namespace {
 
+// An unreachable Broker and an empty Project Scope.
 std::optional<std::string> handle(std::string_view line) {
-    BrokerCallable broker = [](const QueryToolCall&) { return std::string(); };
-    return handle_mcp_line(line, broker);
+    FixedContextSource source;
+    source.context.broker = [](const auto&) { return BrokerCallable::result_type(); };
+    return handle_mcp_line(line, source);
 }
 
 const char* kParseError = R"({"error":{"code":-32700,"message":"parse error"},"id":null,"jsonrpc":"2.0"})";
@@ -90,11 +97,60 @@ TEST(Dispatcher, OutOfMemoryAnswersTheLineAndKeepsServing) {
     }
 
     // Handling: the request was read, so the answer carries its id.
-    const BrokerCallable starved = [](const QueryToolCall&) -> std::string { throw std::bad_alloc(); };
+    FixedContextSource starved;
+    starved.context.broker = [](const auto&) -> BrokerCallable::result_type { throw std::bad_alloc(); };
     EXPECT_EQ(
         handle_mcp_line(
             R"({"id":"q1","method":"tools/call","params":{"name":"tarvik_query","arguments":{"connection_alias":"db","sql":"select 1"}}})",
             starved),
         R"({"error":{"code":-32603,"message":"out of memory"},"id":"q1","jsonrpc":"2.0"})");
     EXPECT_EQ(handle(R"({"id":7,"method":"ping"})"), R"({"id":7,"jsonrpc":"2.0","result":{}})");
+}
+
+// The one exception boundary: a tool with an answer of its own for failure
+// gives it, whatever was thrown; any other tool gets a JSON-RPC error, and
+// the process goes on serving.
+TEST(Dispatcher, AToolThatThrowsIsAnsweredNotFatal) {
+    FixedContextSource source;
+    source.context.workspace.scope = {"/anywhere"};
+    source.context.workspace.find_ripgrep = []() -> WideString { throw std::runtime_error("lookup failed"); };
+    source.context.broker = [](const auto&) -> BrokerCallable::result_type { throw std::logic_error("bug"); };
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {R"({"id":1,"method":"tools/call","params":{"name":"workspace_search","arguments":{"query":"x"}}})",
+         R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"{\"error\":\"workspace retrieval failed\",\"ok\":false}","type":"text"}],"isError":true,"structuredContent":{"error":"workspace retrieval failed","ok":false}}})"},
+        {R"({"id":2,"method":"tools/call","params":{"name":"tarvik_query","arguments":{"connection_alias":"db","sql":"s"}}})",
+         R"({"error":{"code":-32603,"message":"internal error"},"id":2,"jsonrpc":"2.0"})"},
+        {R"({"id":3,"method":"ping"})", R"({"id":3,"jsonrpc":"2.0","result":{}})"},
+    };
+    for (const auto& [line, reply] : cases) {
+        EXPECT_EQ(handle_mcp_line(line, source), std::optional<std::string>(reply)) << line;
+    }
+}
+
+// What a call sees comes from the source: its Project Scope, and the
+// catalogue mode for tools/list, asked anew for every request.
+TEST(Dispatcher, CallsSeeTheSourcesContext) {
+    TempTree t;
+    t.file("src/main.cpp", "int main() {}\n");
+    FixedContextSource source;
+    source.context.workspace.scope = {t.text()};
+    const auto found = handle_mcp_line(
+        R"({"id":1,"method":"tools/call","params":{"name":"workspace_find_files","arguments":{"query":"main"}}})", source);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_NE(found->find(R"("count\":1)"), std::string::npos) << *found;
+
+    source.context.workspace.scope.clear();
+    EXPECT_NE(handle_mcp_line(
+                  R"({"id":2,"method":"tools/call","params":{"name":"workspace_find_files","arguments":{"query":"main"}}})",
+                  source)
+                  ->find("no search roots"),
+              std::string::npos);
+
+    auto tool_count = [&] {
+        const auto list = handle_mcp_line(R"({"id":3,"method":"tools/list"})", source);
+        return parse_json(*list).get("result").get("tools").size();
+    };
+    EXPECT_EQ(tool_count(), 21u);
+    source.short_catalogue = true;
+    EXPECT_EQ(tool_count(), 13u);
 }
