@@ -1,7 +1,6 @@
 #include "broker/policy/app_data_paths.h"
 
 #include "tarvik/platform/app_data.h"
-#include "tarvik/platform/env.h"
 #include "tarvik/platform/fs.h"
 
 namespace tarvikapp {
@@ -34,10 +33,6 @@ bool ensure_directory(const WideString& path) {
     return platform::create_directory_path(path);
 }
 
-std::string read_small_file(const WideString& path, std::uint64_t cap, platform::CappedReadStatus* status) {
-    return platform::read_file_capped(path, cap, status);
-}
-
 AppDataPaths app_data_paths(const WideString& base, const WideString& window_id) {
     AppDataPaths p;
     if (base.empty()) return p;  // every path empty: the files read as absent
@@ -65,14 +60,6 @@ void make_app_data_directories(const AppDataPaths& p) {
     for (const char16_t* state : {u"draft", u"backlog", u"in_queue", u"in_progress", u"done"}) {
         (void)ensure_directory(join_path(p.plans_dir, state));
     }
-}
-
-AppDataPaths current_app_data_paths() {
-    // 64 units, terminator included: a longer id reads as empty.
-    const AppDataPaths paths = app_data_paths(platform::local_app_data_folder(),
-                                              utf8_to_wide(platform::env_fixed("TARVIK_WINDOW_ID", 64)));
-    make_app_data_directories(paths);
-    return paths;
 }
 
 }  // namespace tarvikapp

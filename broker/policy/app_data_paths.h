@@ -11,7 +11,6 @@
 #include <string>
 
 #include "core/utf.h"
-#include "tarvik/platform/app_data.h"
 
 namespace tarvikapp {
 
@@ -30,7 +29,7 @@ struct AppDataPaths {
 };
 
 // The layout under the local application data folder `base`, for the
-// window id the environment gives (TARVIK_WINDOW_ID). Without a known base
+// desktop window `window_id` (TARVIK_WINDOW_ID, read by the server). Without a known base
 // every field stays empty: the layout is never taken relative to the
 // current directory, which is usually the agent's checkout and could
 // otherwise plant a permissive policy.
@@ -39,9 +38,6 @@ AppDataPaths app_data_paths(const WideString& base, const WideString& window_id)
 // Creates the layout's directories, ignoring failures; nothing when the
 // layout is empty.
 void make_app_data_directories(const AppDataPaths& paths);
-
-// The layout for the current environment, its directories made.
-AppDataPaths current_app_data_paths();
 
 // base + child with one separator between them: none when base is empty or
 // already ends in '\' or '/'. Nothing else is normalised.
@@ -56,12 +52,8 @@ WideString window_data_dir(const WideString& data_root, const WideString& window
 // path is false and creates nothing.
 bool ensure_directory(const WideString& path);
 
-// The whole file when it opens, holds 1 to `cap` bytes and one read
-// delivers it; otherwise empty. `status` (when given) tells a missing or
-// empty file from one that exists but could not be read in full.
-std::string read_small_file(const WideString& path, std::uint64_t cap, platform::CappedReadStatus* status = nullptr);
-
-// Caps of the callers: the policy files and the Safe Guard settings file.
+// Caps of the files' readers (read whole through FileSystem::read_capped):
+// the policy files and the Safe Guard settings file.
 inline constexpr std::uint64_t kPolicyFileCap = 8388608;
 inline constexpr std::uint64_t kSafeGuardSettingsCap = 1048576;
 

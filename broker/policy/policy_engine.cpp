@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "broker/policy/app_data_paths.h"
 #include "broker/policy/safeguard_settings.h"
 
 namespace tarvikapp {
@@ -92,9 +91,10 @@ bool parse_policy_rules(const JsonValue& value, std::vector<PolicyRule>& rules) 
     return true;
 }
 
-ManagedPolicyState read_managed_policy(const WideString& path, ManagedPolicy& policy, std::string* error) {
+ManagedPolicyState read_managed_policy(const platform::FileSystem& files, const WideString& path, ManagedPolicy& policy,
+                                       std::string* error) {
     platform::CappedReadStatus status = platform::CappedReadStatus::Missing;
-    const std::string text = read_small_file(path, kPolicyFileCap, &status);
+    const std::string text = files.read_capped(path, kPolicyFileCap, &status);
     if (status == platform::CappedReadStatus::Missing || status == platform::CappedReadStatus::Empty)
         return ManagedPolicyState::Absent;
     if (status != platform::CappedReadStatus::Read) return ManagedPolicyState::Broken;
@@ -126,13 +126,14 @@ ManagedPolicyState read_managed_policy(const WideString& path, ManagedPolicy& po
     return ManagedPolicyState::Valid;
 }
 
-bool load_managed_policy(const WideString& path, ManagedPolicy& policy, std::string* error) {
-    return read_managed_policy(path, policy, error) == ManagedPolicyState::Valid;
+bool load_managed_policy(const platform::FileSystem& files, const WideString& path, ManagedPolicy& policy,
+                         std::string* error) {
+    return read_managed_policy(files, path, policy, error) == ManagedPolicyState::Valid;
 }
 
-bool load_local_policy(const WideString& path, LocalPolicy& policy) {
+bool load_local_policy(const platform::FileSystem& files, const WideString& path, LocalPolicy& policy) {
     policy = LocalPolicy{};
-    const std::string text = read_small_file(path, kPolicyFileCap);
+    const std::string text = files.read_capped(path, kPolicyFileCap, nullptr);
     if (text.empty()) return true;
     std::string parse_error;
     const JsonValue v = parse_json(skip_utf8_bom(text), &parse_error);
@@ -179,13 +180,13 @@ PolicyDecision decide(std::string_view domain, std::string_view action_id, const
     return d;
 }
 
-PolicyDecision evaluate_policy(std::string_view domain, std::string_view action_id) {
-    const AppDataPaths paths = current_app_data_paths();
+PolicyDecision evaluate_policy(const AppDataPaths& data, const platform::FileSystem& files, std::string_view domain,
+                               std::string_view action_id) {
     ManagedPolicy managed;
     std::string ignored;
-    const ManagedPolicyState state = read_managed_policy(paths.managed_policy_file, managed, &ignored);
+    const ManagedPolicyState state = read_managed_policy(files, data.managed_policy_file, managed, &ignored);
     LocalPolicy local;
-    load_local_policy(paths.local_policy_file, local);
+    load_local_policy(files, data.local_policy_file, local);
     return decide(domain, action_id, state == ManagedPolicyState::Valid ? &managed : nullptr, local,
                   state == ManagedPolicyState::Broken);
 }

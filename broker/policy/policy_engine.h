@@ -11,8 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "broker/policy/app_data_paths.h"
 #include "core/json_value.h"
 #include "core/utf.h"
+#include "tarvik/platform/file_system.h"
 
 namespace tarvikapp {
 
@@ -58,8 +60,10 @@ struct PolicyDecision {
 const std::vector<PolicyRule>& default_rules();  // 32 rules
 const std::vector<PolicyRule>& hard_rules();     // 5 rules, all Block
 
-// Reads both policy files of the data folder afresh and decides.
-PolicyDecision evaluate_policy(std::string_view domain, std::string_view action_id);
+// Reads both policy files of the data layout afresh through `files` and
+// decides.
+PolicyDecision evaluate_policy(const AppDataPaths& data, const platform::FileSystem& files, std::string_view domain,
+                               std::string_view action_id);
 
 // What the managed policy file holds. Absent: missing or empty. Broken:
 // it exists but could not be read in full (over the cap, not a regular
@@ -68,17 +72,19 @@ PolicyDecision evaluate_policy(std::string_view domain, std::string_view action_
 // object without a policy id, which counts as absent.
 enum class ManagedPolicyState { Valid, Absent, NoPolicyId, Broken };
 
-ManagedPolicyState read_managed_policy(const WideString& path, ManagedPolicy& policy, std::string* error = nullptr);
+ManagedPolicyState read_managed_policy(const platform::FileSystem& files, const WideString& path, ManagedPolicy& policy,
+                                       std::string* error = nullptr);
 
 // True when the file was read and holds a valid policy (non-empty
 // policy_id). On failure `error` (when given) receives the reason, except
 // for a missing, empty or unreadable file, which leaves it untouched.
-bool load_managed_policy(const WideString& path, ManagedPolicy& policy, std::string* error = nullptr);
+bool load_managed_policy(const platform::FileSystem& files, const WideString& path, ManagedPolicy& policy,
+                         std::string* error = nullptr);
 
 // Resets `policy`; false only when the file holds malformed JSON. Missing,
 // empty or non-object files give true with the empty policy. One leading
 // byte order mark is skipped, here and in the managed file.
-bool load_local_policy(const WideString& path, LocalPolicy& policy);
+bool load_local_policy(const platform::FileSystem& files, const WideString& path, LocalPolicy& policy);
 
 // Fills `rules` from a JSON array of rule objects; false (list unchanged)
 // when `value` is not an array.

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "broker/policy/app_data_paths.h"
 #include "broker/policy/safeguard_paths.h"
 #include "broker/policy/safeguard_text.h"
 
@@ -231,12 +230,11 @@ SafeGuardResult scan_safeguard(const SafeGuardSettings& settings, std::string_vi
     return result;
 }
 
-bool review_text(std::string_view text, JsonValue& out) {
+bool review_text(const AppDataPaths& data, const platform::FileSystem& files, std::string_view text, JsonValue& out) {
     if (text.empty()) return false;
     SafeGuardSettings settings;
     try {
-        const AppDataPaths paths = current_app_data_paths();
-        if (!load_safeguard_settings(paths.safeguard_settings_file, settings)) settings.enabled = true;
+        if (!load_safeguard_settings(files, data.safeguard_settings_file, settings)) settings.enabled = true;
     } catch (...) {
         settings.enabled = true;
     }

@@ -9,20 +9,23 @@
 #include <string_view>
 #include <vector>
 
+#include "broker/policy/app_data_paths.h"
 #include "broker/policy/safeguard_detectors.h"
 #include "broker/policy/safeguard_result.h"
 #include "broker/policy/safeguard_settings.h"
 #include "core/json_value.h"
+#include "tarvik/platform/file_system.h"
 
 namespace tarvikapp {
 
-// Reviews `text` under the user's settings (read afresh; a damaged file
-// never turns the review off). True when at least one blocking finding
+// Reviews `text` under the user's settings (the data layout's settings
+// file, read afresh through `files`; a damaged file never turns the review
+// off). True when at least one blocking finding
 // exists anywhere in the text; `out` then holds {"detector","preview"}
 // objects for the blocking findings listed, or, when the list filled up
 // with others first, for the first blocking one past it. An empty text, or
 // Safe Guard switched off, gives false and leaves `out` untouched.
-bool review_text(std::string_view text, JsonValue& out);
+bool review_text(const AppDataPaths& data, const platform::FileSystem& files, std::string_view text, JsonValue& out);
 
 // Path rules and content detectors for one text; nothing when disabled.
 SafeGuardResult scan_safeguard(const SafeGuardSettings& settings, std::string_view source, std::string_view text);

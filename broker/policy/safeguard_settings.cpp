@@ -5,15 +5,14 @@
 #include "broker/policy/app_data_paths.h"
 #include "broker/policy/safeguard_paths.h"
 #include "core/json_value.h"
-#include "tarvik/platform/fs.h"
 
 namespace tarvikapp {
 
-bool load_safeguard_settings(const WideString& path, SafeGuardSettings& settings) {
+bool load_safeguard_settings(const platform::FileSystem& files, const WideString& path, SafeGuardSettings& settings) {
     settings = SafeGuardSettings{};
-    const platform::FileType type = platform::file_type(path);
+    const platform::FileType type = files.file_type(path);
     if (type == platform::FileType::NotFound || type == platform::FileType::Error) return true;
-    const std::string text = read_small_file(path, kSafeGuardSettingsCap);
+    const std::string text = files.read_capped(path, kSafeGuardSettingsCap, nullptr);
     if (text.empty()) return false;
     std::string error;
     const JsonValue v = parse_json(skip_utf8_bom(text), &error);

@@ -9,6 +9,7 @@
 
 #include "core/json_value.h"
 #include "core/utf.h"
+#include "tarvik/platform/file_system.h"
 
 namespace tarvikapp {
 
@@ -23,11 +24,11 @@ struct DetectorSet {
     std::vector<std::string> protected_path_patterns;
 };
 
-// Resets `settings` to the defaults, then reads the file. True when the
+// Resets `settings` to the defaults, then reads the file through `files`. True when the
 // settings are valid, a missing file included; false for an empty,
 // unreadable, oversized (over 1 MiB), malformed or non-object file, which
 // leaves the defaults in place.
-bool load_safeguard_settings(const WideString& path, SafeGuardSettings& settings);
+bool load_safeguard_settings(const platform::FileSystem& files, const WideString& path, SafeGuardSettings& settings);
 
 // Appends the entries of a JSON array of pattern strings: 1 to 512 bytes
 // each, exact duplicates of an earlier entry dropped, order kept.

@@ -1,14 +1,15 @@
 // Listing the session folders, reading one session's metadata, pruning
 // expired closed sessions, and finding sessions by id or name.
+#include "broker/terminal/session_list.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 
 #include "broker/terminal/shared_json_file.h"
-#include "broker/terminal/transcript_store.h"
+#include "broker/terminal/store_files.h"
 #include "core/ascii.h"
 #include "tarvik/platform/fs.h"
-#include "tarvik/platform/remove_tree.h"
 
 namespace tarvikapp {
 
@@ -32,13 +33,13 @@ std::string retention_cutoff(int days) {
 
 }  // namespace
 
-TerminalSession read_session(const WideString& folder) {
+TerminalSession read_session(const platform::FileSystem& files, const WideString& folder) {
     TerminalSession s;
     s.folder = folder;
     const std::size_t cut = folder.find_last_of(platform::path_conventions().separator == u'\\' ? u"\\/" : u"/");
     s.id = wide_to_utf8(cut == WideString::npos ? std::u16string_view(folder)
                                                 : std::u16string_view(folder).substr(cut + 1));
-    const JsonValue meta = read_shared_json_file(platform::append_path(folder, u"session.json"));
+    const JsonValue meta = read_shared_json_file(files, platform::append_path(folder, u"session.json"));
     if (meta.is_object()) {
         const std::string id = meta.get("terminalSessionId").as_string();
         if (!id.empty()) s.id = id;
@@ -50,9 +51,9 @@ TerminalSession read_session(const WideString& folder) {
         if (s.last_activity.empty()) s.last_activity = s.created;
         s.closed = meta.get("closed").as_bool(false);
     }
-    platform::SharedReadFile transcript;
-    if (transcript.open(transcript_path(s)) == platform::SharedReadFile::OpenStatus::Ok) {
-        if (const auto size = transcript.size()) s.transcript_bytes = static_cast<std::int64_t>(*size);
+    platform::SharedReadFile::OpenStatus status = platform::SharedReadFile::OpenStatus::Failed;
+    if (const auto transcript = files.open(transcript_path(s), platform::SharedReadFile::Links::Follow, status)) {
+        if (const auto size = transcript->size()) s.transcript_bytes = static_cast<std::int64_t>(*size);
     }
     return s;
 }
@@ -61,31 +62,32 @@ WideString transcript_path(const TerminalSession& session) {
     return platform::append_path(session.folder, u"transcript.jsonl");
 }
 
-std::vector<TerminalSession> list_sessions(bool prune) {
+std::vector<TerminalSession> list_sessions(const TerminalContext& context, bool prune) {
     std::vector<TerminalSession> sessions;
-    const WideString root = terminal_sessions_root();
-    if (root.empty() || platform::file_type(root) != platform::FileType::Directory) return sessions;
-    const int days = read_retention_days();
+    const platform::FileSystem& files = *context.files;
+    const WideString root = terminal_sessions_root(context);
+    if (root.empty() || files.file_type(root) != platform::FileType::Directory) return sessions;
+    const int days = read_retention_days(context);
     const std::string cutoff = days > 0 ? retention_cutoff(days) : std::string();
 
     // The root itself may be a link to where the application keeps its
     // sessions; the listing (which never enters a link) starts from its
     // final path.
-    const WideString folder_root = platform::weakly_canonical(root).value_or(root);
+    const WideString folder_root = files.weakly_canonical(root).value_or(root);
     std::vector<platform::DirectoryEntry> entries;
     // A failure part-way still leaves the entries read so far: they are
     // listed, and the next call tries again.
-    platform::list_directory(folder_root, entries);
+    files.list_directory(folder_root, entries);
     std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
     for (const auto& entry : entries) {
         const WideString folder = platform::append_path(folder_root, entry.name);
         // Status follows links: a session folder that is a link is listed
         // and read through it (only deletion never follows one). An entry
         // whose status cannot be read is skipped.
-        if (platform::file_type(folder) != platform::FileType::Directory) continue;
-        TerminalSession s = read_session(folder);
+        if (files.file_type(folder) != platform::FileType::Directory) continue;
+        TerminalSession s = read_session(files, folder);
         if (prune && days > 0 && s.closed && !s.last_activity.empty() && s.last_activity < cutoff) {
-            platform::remove_tree_no_follow(folder);
+            context.remove_folder(folder);
             continue;
         }
         sessions.push_back(std::move(s));

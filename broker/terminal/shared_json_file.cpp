@@ -2,19 +2,18 @@
 
 #include <string>
 
-#include "tarvik/platform/fs.h"
-
 namespace tarvikapp {
 
-JsonValue read_shared_json_file(const WideString& path) {
-    platform::SharedReadFile file;
-    if (file.open(path) != platform::SharedReadFile::OpenStatus::Ok) return JsonValue();
-    const auto size = file.size();
+JsonValue read_shared_json_file(const platform::FileSystem& files, const WideString& path) {
+    platform::SharedReadFile::OpenStatus status = platform::SharedReadFile::OpenStatus::Failed;
+    const auto file = files.open(path, platform::SharedReadFile::Links::Follow, status);
+    if (!file) return JsonValue();
+    const auto size = file->size();
     if (!size || *size > kSharedJsonFileCap) return JsonValue();
     std::string text(static_cast<std::size_t>(*size), '\0');
     std::size_t got = 0;
     while (got < text.size()) {
-        const std::int64_t n = file.read(text.data() + got, text.size() - got);
+        const std::int64_t n = file->read(text.data() + got, text.size() - got);
         if (n <= 0) break;
         got += static_cast<std::size_t>(n);
     }

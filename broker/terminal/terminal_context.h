@@ -3,9 +3,12 @@
 // file system to read them through. Built once per call by the server.
 #pragma once
 
+#include <functional>
+
 #include "broker/policy/app_data_paths.h"
 #include "core/utf.h"
 #include "tarvik/platform/file_system.h"
+#include "tarvik/platform/remove_tree.h"
 
 namespace tarvikapp {
 
@@ -17,6 +20,10 @@ struct TerminalContext {
     // The data layout: the policy and Safe Guard settings files.
     AppDataPaths data;
     const platform::FileSystem* files = &platform::system_file_system();
+    // Deletes an expired session folder, never through a link: the one
+    // change the store makes. It goes with `files`, so that a store held
+    // in memory is pruned in memory and never on the disk.
+    std::function<bool(const WideString&)> remove_folder = platform::remove_tree_no_follow;
 };
 
 }  // namespace tarvikapp

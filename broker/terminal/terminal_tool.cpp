@@ -5,14 +5,15 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <functional>
 #include <string_view>
 
 #include "broker/policy/policy_engine.h"
 #include "broker/policy/safeguard_review.h"
 #include "broker/protocol/arguments.h"
 #include "broker/terminal/folded_query.h"
-#include "core/ascii.h"
+#include "broker/terminal/session_list.h"
+#include "broker/terminal/store_files.h"
+#include "broker/terminal/transcript_read.h"
 
 namespace tarvikapp {
 
@@ -63,17 +64,25 @@ JsonValue review_failed(const char* message, JsonValue findings, const std::stri
     return e;
 }
 
-JsonValue context_result(const std::vector<TerminalSession>& sessions) {
-    const JsonValue context = read_terminal_context();
+// What one op is answered from.
+struct OpCall {
+    const TerminalContext& context;
+    const TerminalArguments& args;
+    const std::vector<TerminalSession>& sessions;
+    const TerminalSession* session = nullptr;  // the resolved session (session ops)
+};
+
+JsonValue context_result(const OpCall& call) {
+    const JsonValue context = read_terminal_context(call.context);
     const std::string id = context.get("terminalSessionId").as_string();
-    const TerminalSession* session = id.empty() ? nullptr : find_session_by_id(sessions, id);
+    const TerminalSession* session = id.empty() ? nullptr : find_session_by_id(call.sessions, id);
     if (session == nullptr || session->closed) {
         return terminal_error(kNeedsInput, "terminal_context_unavailable",
                               "No visible terminal context is available. Open a terminal and try again.");
     }
     const std::string selection = context.get("selection").as_string();
     JsonValue findings = JsonValue::array();
-    if (review_text(selection, findings)) {
+    if (review_text(call.context.data, *call.context.files, selection, findings)) {
         return review_failed(
             "The highlighted terminal text requires Safe Guard review. A deterministic local detector found possible "
             "secret content.",
@@ -84,6 +93,21 @@ JsonValue context_result(const std::vector<TerminalSession>& sessions) {
     r.set("selection") = selection;
     r.set("selectionTruncated") = context.get("selectionTruncated").as_bool(false);
     r.set("updated") = context.get("updated").as_string();
+    return r;
+}
+
+JsonValue list_result(const OpCall& call) {
+    JsonValue r = success("list");
+    JsonValue& list = r.set("sessions");
+    list = JsonValue::array();
+    for (const auto& s : call.sessions)
+        list.push(session_to_json(s));
+    return r;
+}
+
+JsonValue metadata_result(const OpCall& call) {
+    JsonValue r = success(call.args.op);
+    r.set("session") = session_to_json(*call.session);
     return r;
 }
 
@@ -122,92 +146,160 @@ bool is_output(const TranscriptEvent& e) {
     return e.type == "stdout" || e.type == "output" || e.type == "stderr";
 }
 
-// The events an op looks at. The ops that only need the newest events
-// read the transcript backwards and stop once the answer is settled; the
-// result is the same as from the whole file.
-std::vector<TranscriptEvent> read_for_op(const std::string& op, const TerminalSession& session, std::size_t limit) {
+// How much of the transcript an op reads. The ops that only need the
+// newest events read it backwards and stop once the answer is settled;
+// the result is the same as from the whole file.
+enum class Reading {
+    Nothing,            // the session's metadata is the answer
+    NewestLimit,        // backwards until `limit` events are found
+    NewestToCommand,    // backwards until the newest command is found
+    Tail,               // forwards over the newest kSearchTailBytes
+    Whole,              // forwards over the whole file
+};
+
+std::vector<TranscriptEvent> read_events(Reading reading, const platform::FileSystem& files,
+                                         const TerminalSession& session, std::size_t limit) {
     const WideString path = transcript_path(session);
-    if (op == "recent") {
-        return read_transcript_newest(path, [limit](const auto& newest) { return newest.size() >= limit; });
+    switch (reading) {
+        case Reading::NewestLimit:
+            return read_transcript_newest(files, path, [limit](const auto& newest) { return newest.size() >= limit; });
+        case Reading::NewestToCommand: {
+            std::size_t looked_at = 0;  // events already known not to be commands
+            return read_transcript_newest(files, path, [&looked_at](const std::vector<TranscriptEvent>& newest) {
+                for (; looked_at < newest.size(); ++looked_at) {
+                    if (is_command(newest[looked_at])) return true;
+                }
+                return false;
+            });
+        }
+        case Reading::Tail:
+            return read_transcript(files, path, kSearchTailBytes);
+        case Reading::Whole:
+            return read_transcript(files, path, 0);
+        case Reading::Nothing:
+            break;
     }
-    if (op == "last_command" || op == "last_output") {
-        std::size_t looked_at = 0;  // events already known not to be commands
-        return read_transcript_newest(path, [&looked_at](const std::vector<TranscriptEvent>& newest) {
-            for (; looked_at < newest.size(); ++looked_at) {
-                if (is_command(newest[looked_at])) return true;
-            }
-            return false;
-        });
-    }
-    if (op == "search" || op == "around") return read_transcript(path, kSearchTailBytes);
-    return read_transcript(path, 0);
+    return {};
 }
 
-std::vector<const TranscriptEvent*> select_events(const std::string& op, const std::vector<TranscriptEvent>& events,
-                                                  const TerminalArguments& args) {
-    std::vector<const TranscriptEvent*> selected;
-    const std::size_t limit = args.limit;
-    auto add_where = [&](const std::function<bool(const TranscriptEvent&)>& keep) {
-        for (const auto& e : events) {
-            if (keep(e)) add_limited(selected, e, limit);
-        }
-    };
-    const auto last_command = std::find_if(events.rbegin(), events.rend(), is_command);
-    if (op == "last_command") {
-        if (last_command != events.rend()) selected.push_back(&*last_command);
-    } else if (op == "last_output") {
-        if (last_command != events.rend()) {
-            add_limited(selected, *last_command, limit);
-            for (auto it = last_command.base(); it != events.end() && !is_command(*it); ++it) {
-                if (is_output(*it)) add_limited(selected, *it, limit);
-            }
-        }
-    } else if (op == "recent") {
-        for (std::size_t i = events.size() > limit ? events.size() - limit : 0; i < events.size(); ++i)
-            selected.push_back(&events[i]);
-    } else if (op == "since") {
-        add_where([&](const TranscriptEvent& e) { return e.timestamp >= args.since; });
-    } else if (op == "command") {
-        add_where([&](const TranscriptEvent& e) { return e.command_id == args.command_id; });
-    } else if (op == "stderr") {
-        add_where([](const TranscriptEvent& e) { return e.type == "stderr"; });
-    } else if (op == "search") {
-        const FoldedQuery query(args.query);
-        add_where([&](const TranscriptEvent& e) { return query.found_in(e.content); });
-    } else if (op == "around") {
-        const FoldedQuery query(args.query);
-        const auto match = std::find_if(events.rbegin(), events.rend(), [&](const TranscriptEvent& e) {
-            return is_command(e) && query.found_in(e.content);
-        });
-        if (match != events.rend()) {
-            const std::size_t i = static_cast<std::size_t>(events.rend() - match) - 1;
-            const std::size_t first = i > 5 ? i - 5 : 0;
-            const std::size_t end = std::min(i + limit, events.size());
-            for (std::size_t k = first; k < end; ++k)
-                selected.push_back(&events[k]);
-        }
+using Events = std::vector<TranscriptEvent>;
+using Selection = std::vector<const TranscriptEvent*>;
+
+// The events, in file order, that pass `keep`, at most `limit` of them.
+template <typename Keep>
+Selection select_where(const Events& events, std::size_t limit, Keep keep) {
+    Selection selected;
+    for (const auto& e : events) {
+        if (keep(e)) add_limited(selected, e, limit);
     }
     return selected;
 }
 
-bool known_event_op(const std::string& op) {
-    static const char* const kOps[] = {"last_command", "last_output", "recent", "since",
-                                       "command",      "stderr",      "search", "around"};
-    return std::any_of(std::begin(kOps), std::end(kOps), [&](const char* known) { return op == known; });
+Events::const_reverse_iterator newest_command(const Events& events) {
+    return std::find_if(events.rbegin(), events.rend(), is_command);
 }
 
-JsonValue session_result(const std::string& op, const TerminalSession& session, const TerminalArguments& args) {
-    if (op == "metadata") {
-        JsonValue r = success(op);
-        r.set("session") = session_to_json(session);
-        return r;
+Selection select_last_command(const Events& events, const TerminalArguments&) {
+    Selection selected;
+    const auto last = newest_command(events);
+    if (last != events.rend()) selected.push_back(&*last);
+    return selected;
+}
+
+Selection select_last_output(const Events& events, const TerminalArguments& args) {
+    Selection selected;
+    const auto last = newest_command(events);
+    if (last == events.rend()) return selected;
+    add_limited(selected, *last, args.limit);
+    for (auto it = last.base(); it != events.end() && !is_command(*it); ++it) {
+        if (is_output(*it)) add_limited(selected, *it, args.limit);
     }
-    // An unknown op needs nothing from the transcript to be answered.
-    if (!known_event_op(op)) {
-        return terminal_error(kNeedsInput, "unknown_op", "Unknown terminal transcript operation.");
+    return selected;
+}
+
+Selection select_recent(const Events& events, const TerminalArguments& args) {
+    Selection selected;
+    for (std::size_t i = events.size() > args.limit ? events.size() - args.limit : 0; i < events.size(); ++i)
+        selected.push_back(&events[i]);
+    return selected;
+}
+
+Selection select_since(const Events& events, const TerminalArguments& args) {
+    return select_where(events, args.limit, [&](const TranscriptEvent& e) { return e.timestamp >= args.since; });
+}
+
+Selection select_command(const Events& events, const TerminalArguments& args) {
+    return select_where(events, args.limit, [&](const TranscriptEvent& e) { return e.command_id == args.command_id; });
+}
+
+Selection select_stderr(const Events& events, const TerminalArguments& args) {
+    return select_where(events, args.limit, [](const TranscriptEvent& e) { return e.type == "stderr"; });
+}
+
+Selection select_search(const Events& events, const TerminalArguments& args) {
+    const FoldedQuery query(args.query);
+    return select_where(events, args.limit, [&](const TranscriptEvent& e) { return query.found_in(e.content); });
+}
+
+// The newest command that matches, five events before it, and events from
+// it on up to `limit`.
+Selection select_around(const Events& events, const TerminalArguments& args) {
+    Selection selected;
+    const FoldedQuery query(args.query);
+    const auto match = std::find_if(events.rbegin(), events.rend(), [&](const TranscriptEvent& e) {
+        return is_command(e) && query.found_in(e.content);
+    });
+    if (match == events.rend()) return selected;
+    const std::size_t i = static_cast<std::size_t>(events.rend() - match) - 1;
+    const std::size_t first = i > 5 ? i - 5 : 0;
+    const std::size_t end = std::min(i + args.limit, events.size());
+    for (std::size_t k = first; k < end; ++k)
+        selected.push_back(&events[k]);
+    return selected;
+}
+
+// When an op's answer carries a note.
+enum class Note { Never, Always, WhenEmpty };
+
+struct OpRow {
+    std::string_view name;
+    // Whether the op is about one session, which the call names (id or
+    // name); the others are answered from the session list.
+    bool resolves_session;
+    Reading reading;
+    // The events answered (ops that read the transcript).
+    Selection (*select)(const Events&, const TerminalArguments&);
+    Note note_when;
+    const char* note;
+    // The answer of ops that read no transcript.
+    JsonValue (*answer)(const OpCall&);
+};
+
+constexpr OpRow kOps[] = {
+    {"context", false, Reading::Nothing, nullptr, Note::Never, nullptr, context_result},
+    {"list", false, Reading::Nothing, nullptr, Note::Never, nullptr, list_result},
+    {"metadata", true, Reading::Nothing, nullptr, Note::Never, nullptr, metadata_result},
+    {"last_command", true, Reading::NewestToCommand, select_last_command, Note::Never, nullptr, nullptr},
+    {"last_output", true, Reading::NewestToCommand, select_last_output, Note::Never, nullptr, nullptr},
+    {"recent", true, Reading::NewestLimit, select_recent, Note::Never, nullptr, nullptr},
+    {"since", true, Reading::Whole, select_since, Note::Never, nullptr, nullptr},
+    {"command", true, Reading::Whole, select_command, Note::Never, nullptr, nullptr},
+    {"stderr", true, Reading::Whole, select_stderr, Note::WhenEmpty, kStderrNote, nullptr},
+    {"search", true, Reading::Tail, select_search, Note::Always, kSearchNote, nullptr},
+    {"around", true, Reading::Tail, select_around, Note::Always, kSearchNote, nullptr},
+};
+
+const OpRow* find_op(std::string_view name) {
+    for (const OpRow& row : kOps) {
+        if (row.name == name) return &row;
     }
-    const std::vector<TranscriptEvent> events = read_for_op(op, session, args.limit);
-    const std::vector<const TranscriptEvent*> selected = select_events(op, events, args);
+    return nullptr;
+}
+
+JsonValue events_result(const OpRow& row, const OpCall& call) {
+    const TerminalSession& session = *call.session;
+    const Events events = read_events(row.reading, *call.context.files, session, call.args.limit);
+    const Selection selected = row.select(events, call.args);
 
     // The review sees every selected event's whole content, also the part
     // beyond the cut made for the answer.
@@ -217,18 +309,18 @@ JsonValue session_result(const std::string& op, const TerminalSession& session, 
         text += '\n';
     }
     JsonValue findings = JsonValue::array();
-    if (review_text(text, findings)) {
+    if (review_text(call.context.data, *call.context.files, text, findings)) {
         return review_failed(
             "This content requires Safe Guard review. A deterministic local detector found possible secret content. "
             "Use an approved Connection or Keyring reference instead.",
             std::move(findings), session.id);
     }
 
-    JsonValue r = success(op);
+    JsonValue r = success(call.args.op);
     r.set("terminalSessionId") = session.id;
     r.set("terminalName") = session.name;
-    if (op == "search" || op == "around") r.set("note") = kSearchNote;
-    if (op == "stderr" && selected.empty()) r.set("note") = kStderrNote;
+    if (row.note_when == Note::Always || (row.note_when == Note::WhenEmpty && selected.empty()))
+        r.set("note") = row.note;
     JsonValue& list = r.set("events");
     list = JsonValue::array();
     for (const TranscriptEvent* e : selected) {
@@ -259,33 +351,31 @@ JsonValue terminal_failure() {
     return terminal_error(kNeedsInput, "terminal_read_failed", "The terminal transcript could not be read.");
 }
 
-JsonValue terminal_tool(const JsonValue& arguments, const TerminalContext&) {
-    {
-        const PolicyDecision decision = evaluate_policy("terminal", "terminal.transcript");
-        if (decision.effective == Verdict::Block) {
-            return terminal_error("permission_denied", "permission_denied",
-                                  "Broker policy blocks terminal transcript access.");
-        }
-        if (decision.effective == Verdict::Ask) {
-            return terminal_error("approval_required", "approval_required",
-                                  "Terminal transcript access needs approval under Broker policy.");
-        }
-        const TerminalArguments args = read_arguments(arguments);
-        const std::vector<TerminalSession> sessions = list_sessions(true);
-        if (args.op == "context") return context_result(sessions);
-        if (args.op == "list") {
-            JsonValue r = success("list");
-            JsonValue& list = r.set("sessions");
-            list = JsonValue::array();
-            for (const auto& s : sessions)
-                list.push(session_to_json(s));
-            return r;
-        }
-        JsonValue error;
-        const TerminalSession* session = resolve_session(sessions, args, error);
-        if (session == nullptr) return error;
-        return session_result(args.op, *session, args);
+JsonValue terminal_tool(const JsonValue& arguments, const TerminalContext& context) {
+    // The desktop application's folders exist for every call, as it expects
+    // of any program that reads its data.
+    make_app_data_directories(context.data);
+    const PolicyDecision decision = evaluate_policy(context.data, *context.files, "terminal", "terminal.transcript");
+    if (decision.effective == Verdict::Block) {
+        return terminal_error("permission_denied", "permission_denied",
+                              "Broker policy blocks terminal transcript access.");
     }
+    if (decision.effective == Verdict::Ask) {
+        return terminal_error("approval_required", "approval_required",
+                              "Terminal transcript access needs approval under Broker policy.");
+    }
+    const TerminalArguments args = read_arguments(arguments);
+    const std::vector<TerminalSession> sessions = list_sessions(context, true);
+    OpCall call{context, args, sessions};
+    const OpRow* row = find_op(args.op);
+    if (row != nullptr && !row->resolves_session) return row->answer(call);
+    // Any other op names a session first; an unknown op is only told apart
+    // once that session is found, and needs nothing from its transcript.
+    JsonValue error;
+    call.session = resolve_session(sessions, args, error);
+    if (call.session == nullptr) return error;
+    if (row == nullptr) return terminal_error(kNeedsInput, "unknown_op", "Unknown terminal transcript operation.");
+    return row->answer ? row->answer(call) : events_result(*row, call);
 }
 
 }  // namespace tarvikapp

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "broker/terminal/terminal_context.h"
-#include "broker/terminal/transcript_store.h"
+#include "broker/terminal/terminal_records.h"
 #include "core/json_value.h"
 
 namespace tarvikapp {

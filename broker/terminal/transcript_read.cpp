@@ -1,14 +1,15 @@
 // Reading transcript.jsonl: forwards (the whole file or its tail) and
 // backwards from the end for the operations that only need the newest
 // events. Both split lines the same way, so they agree on every line.
+#include "broker/terminal/transcript_read.h"
+
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 #include "broker/protocol/arguments.h"
-#include "broker/terminal/transcript_store.h"
-#include "tarvik/platform/fs.h"
 
 namespace tarvikapp {
 
@@ -41,7 +42,7 @@ void add_lines(std::string_view text, std::vector<TranscriptEvent>& events) {
     }
 }
 
-bool read_exactly(platform::SharedReadFile& file, std::uint64_t offset, char* buffer, std::size_t size) {
+bool read_exactly(platform::ReadableFile& file, std::uint64_t offset, char* buffer, std::size_t size) {
     std::size_t got = 0;
     while (got < size) {
         const std::int64_t n = file.read_at(offset + got, buffer + got, size - got);
@@ -49,6 +50,13 @@ bool read_exactly(platform::SharedReadFile& file, std::uint64_t offset, char* bu
         got += static_cast<std::size_t>(n);
     }
     return true;
+}
+
+// The file at `path` opened for reading while its writer goes on; null
+// when it cannot be opened.
+std::unique_ptr<platform::ReadableFile> open_transcript(const platform::FileSystem& files, const WideString& path) {
+    platform::SharedReadFile::OpenStatus status = platform::SharedReadFile::OpenStatus::Failed;
+    return files.open(path, platform::SharedReadFile::Links::Follow, status);
 }
 
 }  // namespace
@@ -90,11 +98,12 @@ void propagate_exit_codes(std::vector<TranscriptEvent>& events) {
     }
 }
 
-std::vector<TranscriptEvent> read_transcript(const WideString& path, std::uint64_t tail) {
+std::vector<TranscriptEvent> read_transcript(const platform::FileSystem& files, const WideString& path,
+                                             std::uint64_t tail) {
     std::vector<TranscriptEvent> events;
-    platform::SharedReadFile file;
-    if (file.open(path) != platform::SharedReadFile::OpenStatus::Ok) return events;
-    const std::uint64_t size = file.size().value_or(0);
+    const auto file = open_transcript(files, path);
+    if (!file) return events;
+    const std::uint64_t size = file->size().value_or(0);
     std::uint64_t offset = tail != 0 && tail < size ? size - tail : 0;
     // The first line of a tail is cut, and dropped even when the cut falls
     // exactly on a line start.
@@ -103,7 +112,7 @@ std::vector<TranscriptEvent> read_transcript(const WideString& path, std::uint64
     std::string block(static_cast<std::size_t>(std::min<std::uint64_t>(size, kForwardBlock)), '\0');
     while (offset < size) {
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(size - offset, block.size()));
-        if (!read_exactly(file, offset, block.data(), n)) break;
+        if (!read_exactly(*file, offset, block.data(), n)) break;
         offset += n;
         std::string_view chunk(block.data(), n);
         const std::size_t first_nl = chunk.find('\n');
@@ -129,11 +138,12 @@ std::vector<TranscriptEvent> read_transcript(const WideString& path, std::uint64
 }
 
 std::vector<TranscriptEvent> read_transcript_newest(
-    const WideString& path, const std::function<bool(const std::vector<TranscriptEvent>& newest_first)>& enough) {
+    const platform::FileSystem& files, const WideString& path,
+    const std::function<bool(const std::vector<TranscriptEvent>& newest_first)>& enough) {
     std::vector<TranscriptEvent> newest_first;
-    platform::SharedReadFile file;
-    if (file.open(path) != platform::SharedReadFile::OpenStatus::Ok) return newest_first;
-    std::uint64_t start = file.size().value_or(0);
+    const auto file = open_transcript(files, path);
+    if (!file) return newest_first;
+    std::uint64_t start = file->size().value_or(0);
     // Bytes from `start` up to the line feed that ends the first line of
     // the part already read: that line may begin in an earlier block. It
     // is kept as the blocks it came in, latest first, and joined once when
@@ -147,7 +157,7 @@ std::vector<TranscriptEvent> read_transcript_newest(
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(start, kBackwardBlock));
         start -= n;
         std::string block(n, '\0');
-        if (!read_exactly(file, start, block.data(), n)) break;
+        if (!read_exactly(*file, start, block.data(), n)) break;
         std::size_t from = 0;
         if (start > 0) {
             const std::size_t nl = block.find('\n');

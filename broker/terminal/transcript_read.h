@@ -1,0 +1,36 @@
+// Reading transcript.jsonl: forwards (the whole file or its tail) and
+// backwards from the end for the operations that only need the newest
+// events; and the event objects handed to the agent.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "broker/terminal/terminal_records.h"
+#include "core/json_value.h"
+#include "core/utf.h"
+#include "tarvik/platform/file_system.h"
+
+namespace tarvikapp {
+
+// Events in file order with exit codes propagated. A non-zero `tail` reads
+// only the last `tail` bytes, dropping the first (partial) line of them.
+std::vector<TranscriptEvent> read_transcript(const platform::FileSystem& files, const WideString& path,
+                                             std::uint64_t tail);
+
+// The newest events of a transcript, read backwards from its end until
+// `enough` (given the events found so far, newest first) says the answer
+// can no longer change, or the start is reached. Returned in file order,
+// exit codes propagated: since propagation only looks forward, the result
+// is exactly the matching suffix of read_transcript(files, path, 0).
+std::vector<TranscriptEvent> read_transcript_newest(
+    const platform::FileSystem& files, const WideString& path,
+    const std::function<bool(const std::vector<TranscriptEvent>& newest_first)>& enough);
+
+TranscriptEvent parse_event(const JsonValue& line);
+void propagate_exit_codes(std::vector<TranscriptEvent>& events);
+JsonValue event_to_json(const TranscriptEvent& event, std::size_t content_limit);
+
+}  // namespace tarvikapp
