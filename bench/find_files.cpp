@@ -72,10 +72,11 @@ std::string root_text() {
 // `expected`: how many files the query finds (all, or none for a query
 // that matches nothing, which leaves the walk and the matching alone).
 void find_files(benchmark::State& state, const char* query, std::int64_t expected) {
-    const ProjectScope roots = {root_text()};
+    WorkspaceContext context;
+    context.scope = {root_text()};
     std::int64_t found = 0;
     for (auto _ : state) {
-        const std::string text = find_files_text(roots, query, static_cast<std::size_t>(-1));
+        const std::string text = dump(find_files_result(context, query, static_cast<std::size_t>(-1)));
         benchmark::DoNotOptimize(text.data());
         found = std::stoll(text.substr(std::string_view(R"({"count":)").size(), 12));
     }

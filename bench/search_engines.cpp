@@ -220,7 +220,8 @@ void compare_inprocess_engine(const std::string& corpus, const std::string& rg, 
         request.case_sensitive = q.case_sensitive;
         request.max_results = INT32_MAX;
         JsonValue result;
-        const double ours = median_seconds([&] { result = search_in_process({corpus}, request); });
+        const WorkspaceContext context{.scope = {corpus}};
+        const double ours = median_seconds([&] { result = search_in_process(context, request); });
 
         // Long lines are cut in rg's output as in our previews, so that the
         // comparison is not one of printing megabyte lines.

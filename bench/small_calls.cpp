@@ -54,7 +54,8 @@ int main() {
     const auto folder = std::filesystem::temp_directory_path() / "tarvik-bench-small-calls";
     std::filesystem::create_directories(folder);
     std::ofstream(folder / "main.cpp") << "#include <cstdio>\nint main() {\n    std::puts(\"hello\");\n}\n";
-    const ProjectScope roots = {folder.string()};
+    WorkspaceContext context;
+    context.scope = {folder.string()};
 
     platform::SpawnOptions spawn;
     spawn.program = std::filesystem::path(rg);
@@ -78,17 +79,17 @@ int main() {
     std::printf("%d calls over a folder holding one small file\n", kCalls);
     const double search = median_seconds([&] {
         for (int i = 0; i < kCalls; ++i)
-            bytes += dump(search_in_process(roots, request)).size();
+            bytes += dump(search_in_process(context, request)).size();
     });
     report("workspace_search (in process)", search, rg_starts);
     const double find = median_seconds([&] {
         for (int i = 0; i < kCalls; ++i)
-            bytes += find_workspace_files(roots, "main", 100).size();
+            bytes += dump(find_workspace_files(context, "main", 100)).size();
     });
     report("workspace_find_files", find, rg_starts);
     const double read = median_seconds([&] {
         for (int i = 0; i < kCalls; ++i)
-            bytes += read_workspace_file(roots, "main.cpp", 1, 0, 262144).size();
+            bytes += dump(read_workspace_file(context, "main.cpp", 1, 0, 262144)).size();
     });
     report("workspace_read_file", read, rg_starts);
     std::printf("  (%zu bytes of answers)\n", bytes);

@@ -6,13 +6,15 @@
 #include "broker/workspace/inprocess_search.h"
 
 #include "broker/workspace/path_rules.h"
+#include "broker/workspace/scope_walk.h"
 #include "broker/workspace/search_file_scan.h"
 #include "broker/workspace/search_glob.h"
 #include "broker/workspace/search_result.h"
 
 namespace tarvikapp {
 
-JsonValue search_in_process(const ProjectScope& roots, const WorkspaceSearchRequest& request) {
+JsonValue search_in_process(const WorkspaceContext& context, const WorkspaceSearchRequest& request) {
+    const platform::FileSystem& files = *context.files;
     FileScanner scanner(request.query, request.regex, request.case_sensitive);
     if (!scanner.valid()) return search_error("invalid regular expression");
 
@@ -27,7 +29,7 @@ JsonValue search_in_process(const ProjectScope& roots, const WorkspaceSearchRequ
     bool too_complex = false;
     // Most searches name no filter: then no path key is made per file.
     const bool filtered = !file_glob.matches_everything() || has_exclude || has_path_filter || !file_types.empty();
-    walk_scope_files(roots, [&](const WideString& root, const WideString& file) {
+    walk_scope_files(files, context.scope, [&](const WideString& root, const WideString& file) {
         if (filtered) {
             const WideString key = path_key(file);
             const WideString extension = path_key(path_extension(file));
@@ -39,7 +41,7 @@ JsonValue search_in_process(const ProjectScope& roots, const WorkspaceSearchRequ
 
         std::string path_text;
         std::string root_text;
-        const ScanOutcome outcome = scanner.scan_file(file, root, [&](const LineHit& line) {
+        const ScanOutcome outcome = scanner.scan_file(files, file, root, [&](const LineHit& line) {
             if (path_text.empty()) {
                 path_text = wide_to_utf8(file);
                 root_text = wide_to_utf8(root);

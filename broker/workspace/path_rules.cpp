@@ -75,10 +75,10 @@ bool canonical_within(const WideString& canonical_path, const WideString& canoni
     return path[root.size()] == u'/';
 }
 
-bool is_within_root(const WideString& path, const WideString& root) {
-    const auto canonical_path = platform::weakly_canonical(path);
+bool is_within_root(const platform::FileSystem& files, const WideString& path, const WideString& root) {
+    const auto canonical_path = files.weakly_canonical(path);
     if (!canonical_path) return false;
-    const auto canonical_root = platform::weakly_canonical(root);
+    const auto canonical_root = files.weakly_canonical(root);
     if (!canonical_root) return false;
     return canonical_within(*canonical_path, *canonical_root);
 }

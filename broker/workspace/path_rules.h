@@ -1,22 +1,23 @@
 // Path comparisons, the two name rules (excluded directories, sensitive
-// files), containment, and the tree walk shared by the workspace tools.
-// Paths are UTF-16, as the operating system's file APIs take them.
+// files) and containment, shared by the workspace tools. Paths are UTF-16,
+// as the operating system's file APIs take them.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
 
-#include "broker/workspace/project_scope.h"
 #include "core/utf.h"
+#include "tarvik/platform/file_system.h"
 
 namespace tarvikapp {
 
 // ASCII lower case, '\' turned into '/': the form paths compare in.
 WideString path_key(std::u16string_view path);
 
-bool is_within_root(const WideString& path, const WideString& root);
+// Whether `path` lies inside `root` once both are in their weakly
+// canonical form on `files` (links resolved); false when either has none.
+bool is_within_root(const platform::FileSystem& files, const WideString& path, const WideString& root);
 // Containment of two paths already in weakly canonical form (the test
 // is_within_root makes after canonicalising both). Windows compares keys;
 // POSIX compares as written, since there letter case and '\' are part of
@@ -33,9 +34,5 @@ bool opened_file_acceptable(const std::optional<WideString>& final_path,
 bool is_excluded_directory(const WideString& path);
 // The first exclusion list, in order (for search exclusion globs).
 const std::vector<WideString>& excluded_directory_names();
-
-// Called with the canonical root and a file's full path; false ends the walk.
-using ScopeFileVisitor = std::function<bool(const WideString& canonical_root, const WideString& file_path)>;
-void walk_scope_files(const ProjectScope& roots, const ScopeFileVisitor& visitor);
 
 }  // namespace tarvikapp

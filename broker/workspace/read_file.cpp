@@ -7,7 +7,6 @@
 #include "broker/protocol/schema.h"
 #include "broker/workspace/path_rules.h"
 #include "broker/workspace/special_paths.h"
-#include "tarvik/platform/fs.h"
 
 namespace tarvikapp {
 
@@ -48,7 +47,8 @@ bool on_foreign_share(const WideString& candidate, const std::vector<WideString>
 // namespace forms (pipes, devices, raw volumes), stream and device names
 // are refused, and foreign shares passed over, before the system is asked
 // anything about them.
-std::optional<Resolved> resolve(const ProjectScope& roots, const WideString& argument) {
+std::optional<Resolved> resolve(const platform::FileSystem& files, const ProjectScope& roots,
+                                const WideString& argument) {
     const bool windows_forms = platform::path_conventions().streams_and_devices;
     if (windows_forms && names_device_namespace(argument)) return std::nullopt;
     std::vector<WideString> root_shares;
@@ -66,7 +66,7 @@ std::optional<Resolved> resolve(const ProjectScope& roots, const WideString& arg
             // Such a candidate cannot lie inside this root either.
             if (on_foreign_share(candidate, root_shares)) continue;
         }
-        if (is_within_root(candidate, root)) return Resolved{std::move(candidate), std::move(root)};
+        if (is_within_root(files, candidate, root)) return Resolved{std::move(candidate), std::move(root)};
     }
     return std::nullopt;
 }
@@ -80,7 +80,7 @@ public:
 
     enum class Outcome { Done, Binary, ReadError };
 
-    Outcome run(platform::SharedReadFile& file) {
+    Outcome run(platform::ReadableFile& file) {
         std::vector<char> buffer(kChunk);
         for (;;) {
             const std::int64_t n = file.read(buffer.data(), buffer.size());
@@ -195,13 +195,15 @@ JsonValue read_file_tool_entry(const std::string& name, const std::string& descr
 
 JsonValue read_workspace_file(const WorkspaceContext& context, const std::string& path, std::int32_t line_start,
                               std::int32_t line_end, std::int32_t max_bytes) {
-    const auto resolved = resolve(context.scope, utf8_to_wide(path));
+    const platform::FileSystem& files = *context.files;
+    const auto resolved = resolve(files, context.scope, utf8_to_wide(path));
     if (!resolved) return error_result(kUnavailable);
-    if (is_sensitive_file(resolved->path) || platform::file_type(resolved->path) != platform::FileType::Regular)
+    if (is_sensitive_file(resolved->path) || files.file_type(resolved->path) != platform::FileType::Regular)
         return error_result(kUnavailable);
 
-    platform::SharedReadFile file;
-    switch (file.open(resolved->path, platform::SharedReadFile::Links::Follow)) {
+    platform::SharedReadFile::OpenStatus status = platform::SharedReadFile::OpenStatus::Failed;
+    const auto file = files.open(resolved->path, platform::SharedReadFile::Links::Follow, status);
+    switch (status) {
         case platform::SharedReadFile::OpenStatus::Ok:
             break;
         case platform::SharedReadFile::OpenStatus::NotRegular:
@@ -209,17 +211,18 @@ JsonValue read_workspace_file(const WorkspaceContext& context, const std::string
         case platform::SharedReadFile::OpenStatus::Failed:
             return error_result(kCannotOpen);
     }
+    if (!file) return error_result(kCannotOpen);
     // What was opened may differ from what was checked: a folder swapped
     // for a link in between, a short name, trailing dots, a link to a
     // sensitive file. Judge the file itself.
-    if (!opened_file_acceptable(file.final_path(), platform::weakly_canonical(resolved->root)))
+    if (!opened_file_acceptable(file->final_path(), files.weakly_canonical(resolved->root)))
         return error_result(kUnavailable);
 
     const std::int64_t start = line_start > 1 ? line_start : 1;
     const std::int64_t end = line_end > 0 ? line_end : 0;
     const auto limit = static_cast<std::size_t>(std::clamp(max_bytes, kMinBytes, kMaxBytes));
     LineReader reader(start, end, limit);
-    switch (reader.run(file)) {
+    switch (reader.run(*file)) {
         case LineReader::Outcome::Done:
             return reader.result(resolved->path);
         case LineReader::Outcome::Binary:

@@ -2,10 +2,11 @@
 // Depth first, in the file system's own order, with an explicit stack so a
 // deep tree cannot exhaust the call stack. Links (and junctions) are never
 // reported or entered: the walk only sees what physically lies below the root.
+#include "broker/workspace/scope_walk.h"
+
 #include <utility>
 
 #include "broker/workspace/path_rules.h"
-#include "tarvik/platform/fs.h"
 
 namespace tarvikapp {
 
@@ -27,10 +28,10 @@ void join(WideString& path, const WideString& directory, const WideString& name,
 
 // False when the listing failed for a reason other than permission, which
 // ends the current root.
-bool push_directory(std::vector<Frame>& stack, WideString directory) {
+bool push_directory(const platform::FileSystem& files, std::vector<Frame>& stack, WideString directory) {
     Frame frame;
     frame.directory = std::move(directory);
-    const platform::ListStatus status = platform::list_directory(frame.directory, frame.entries);
+    const platform::ListStatus status = files.list_directory(frame.directory, frame.entries);
     if (status == platform::ListStatus::AccessDenied) return true;
     frame.failed = status == platform::ListStatus::Failed;
     if (frame.failed && frame.entries.empty()) return false;
@@ -40,14 +41,14 @@ bool push_directory(std::vector<Frame>& stack, WideString directory) {
 
 }  // namespace
 
-void walk_scope_files(const ProjectScope& roots, const ScopeFileVisitor& visitor) {
+void walk_scope_files(const platform::FileSystem& files, const ProjectScope& roots, const ScopeFileVisitor& visitor) {
     const char16_t separator = platform::path_conventions().separator;
     for (const auto& root_text : roots) {
-        const auto root = platform::weakly_canonical(utf8_to_wide(root_text));
-        if (!root || platform::file_type(*root) != platform::FileType::Directory) continue;
+        const auto root = files.weakly_canonical(utf8_to_wide(root_text));
+        if (!root || files.file_type(*root) != platform::FileType::Directory) continue;
         std::vector<Frame> stack;
         WideString path;
-        if (!push_directory(stack, *root)) continue;
+        if (!push_directory(files, stack, *root)) continue;
         while (!stack.empty()) {
             Frame& top = stack.back();
             if (top.next == top.entries.size()) {
@@ -59,7 +60,7 @@ void walk_scope_files(const ProjectScope& roots, const ScopeFileVisitor& visitor
             join(path, top.directory, entry.name, separator);
             if (entry.kind == platform::EntryKind::Directory) {
                 if (is_excluded_directory(path)) continue;
-                if (!push_directory(stack, std::move(path))) break;
+                if (!push_directory(files, stack, std::move(path))) break;
             } else if (entry.kind == platform::EntryKind::Regular) {
                 if (is_sensitive_file(path)) continue;
                 if (!visitor(*root, path)) return;

@@ -25,7 +25,6 @@
 #include "broker/workspace/path_rules.h"
 #include "broker/workspace/search_literal.h"
 #include "core/ascii.h"
-#include "tarvik/platform/fs.h"
 
 namespace tarvikapp {
 
@@ -368,16 +367,18 @@ bool FileScanner::valid() const {
     return !impl_->regex_mode || impl_->regex.has_value();
 }
 
-ScanOutcome FileScanner::scan_file(const WideString& file, const WideString& canonical_root, const LineHitFn& on_hit) {
+ScanOutcome FileScanner::scan_file(const platform::FileSystem& files, const WideString& file,
+                                   const WideString& canonical_root, const LineHitFn& on_hit) {
     if (!valid()) return ScanOutcome::Finished;
     // The walk saw a regular file, but the name may have been swapped for
     // a link since, or be a link the listing could not tell (a Unix link
     // under Wine, a hard link): the last component is never followed, and
     // the file actually opened must pass the check every reading tool makes.
-    platform::SharedReadFile in;
-    if (in.open(file, platform::SharedReadFile::Links::Refuse) != platform::SharedReadFile::OpenStatus::Ok)
-        return ScanOutcome::Finished;
-    if (!opened_file_acceptable(in.final_path(), canonical_root)) return ScanOutcome::Finished;
+    platform::SharedReadFile::OpenStatus status = platform::SharedReadFile::OpenStatus::Failed;
+    const auto opened = files.open(file, platform::SharedReadFile::Links::Refuse, status);
+    if (!opened || status != platform::SharedReadFile::OpenStatus::Ok) return ScanOutcome::Finished;
+    if (!opened_file_acceptable(opened->final_path(), canonical_root)) return ScanOutcome::Finished;
+    platform::ReadableFile& in = *opened;
     // Fills the request unless the file ends (a failed read counts as the end).
     return impl_->scan(
         [&in](char* dst, std::size_t n) {

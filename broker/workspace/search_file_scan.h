@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "core/utf.h"
+#include "tarvik/platform/file_system.h"
 
 namespace tarvikapp {
 
@@ -45,10 +46,12 @@ public:
     // False when `regex` was asked for and the query does not compile.
     bool valid() const;
 
-    // A file below `canonical_root`. One that cannot be opened, is not a
-    // regular file, is a link, or once opened turns out to lie outside the
-    // root or to be a sensitive file, counts as read, with no hits.
-    ScanOutcome scan_file(const WideString& file, const WideString& canonical_root, const LineHitFn& on_hit);
+    // A file below `canonical_root`, read from `files`. One that cannot be
+    // opened, is not a regular file, is a link, or once opened turns out to
+    // lie outside the root or to be a sensitive file, counts as read, with
+    // no hits.
+    ScanOutcome scan_file(const platform::FileSystem& files, const WideString& file,
+                          const WideString& canonical_root, const LineHitFn& on_hit);
     ScanOutcome scan_bytes(std::string_view data, const LineHitFn& on_hit);
 
 private:

@@ -10,7 +10,7 @@ JsonValue run_workspace_search(const WorkspaceContext& context, const WorkspaceS
     if (request.query.empty()) return search_error("empty query");
     if (context.scope.empty()) return search_error("no search roots");
     const WideString ripgrep = context.find_ripgrep ? context.find_ripgrep() : WideString();
-    return ripgrep.empty() ? search_in_process(context.scope, request)
+    return ripgrep.empty() ? search_in_process(context, request)
                            : run_ripgrep_search(context.scope, request, ripgrep);
 }
 

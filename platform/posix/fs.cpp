@@ -18,8 +18,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "tarvik/platform/fs_probe.h"
-
 namespace tarvikapp::platform {
 
 namespace {
@@ -92,7 +90,7 @@ WideString append_path(const WideString& base, const WideString& relative) {
 }
 
 std::optional<WideString> weakly_canonical(const WideString& path) {
-    if (path.empty() || !file_system_call_allowed(FileSystemCall::Canonical, path)) return std::nullopt;
+    if (path.empty()) return std::nullopt;
     WideString absolute = path;
     if (absolute[0] != u'/') {
         const auto cwd = current_directory();
@@ -123,7 +121,6 @@ std::optional<WideString> weakly_canonical(const WideString& path) {
 }
 
 FileType file_type(const WideString& path) {
-    if (!file_system_call_allowed(FileSystemCall::Status, path)) return FileType::Error;
     struct stat st {};
     if (::stat(narrow(path).c_str(), &st) != 0) return is_not_found(errno) ? FileType::NotFound : FileType::Error;
     if (S_ISREG(st.st_mode)) return FileType::Regular;
@@ -132,13 +129,11 @@ FileType file_type(const WideString& path) {
 }
 
 bool is_link(const WideString& path) {
-    if (!file_system_call_allowed(FileSystemCall::LinkTest, path)) return false;
     struct stat st {};
     return ::lstat(narrow(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 ListStatus list_directory(const WideString& directory, std::vector<DirectoryEntry>& entries) {
-    if (!file_system_call_allowed(FileSystemCall::List, directory)) return ListStatus::AccessDenied;
     const std::string dir = narrow(directory);
     // O_NOFOLLOW: a folder swapped for a link (or a file) after it was
     // listed as a folder is not entered; like one we may not read, it is
@@ -232,7 +227,6 @@ SharedReadFile::OpenStatus SharedReadFile::open(const WideString& path, Links li
     close();
     const std::string p = narrow(path);
     if (p.empty() || p.find('\0') != std::string::npos) return OpenStatus::Failed;
-    if (!file_system_call_allowed(FileSystemCall::Open, path)) return OpenStatus::Failed;
     // O_NONBLOCK: a FIFO swapped in after the status check must not block
     // the open; it is refused below without being read.
     int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;

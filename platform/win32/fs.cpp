@@ -10,8 +10,6 @@
 #include <cstring>
 #include <string>
 
-#include "tarvik/platform/fs_probe.h"
-
 namespace tarvikapp::platform {
 
 namespace {
@@ -215,7 +213,6 @@ WideString append_path(const WideString& base, const WideString& relative) {
 
 std::optional<WideString> weakly_canonical(const WideString& path) {
     if (path.empty() || path.find(u'\0') != WideString::npos) return std::nullopt;
-    if (!file_system_call_allowed(FileSystemCall::Canonical, path)) return std::nullopt;
     const auto full = full_path_name(path);
     if (!full) return std::nullopt;
     const std::u16string_view f(*full);
@@ -243,7 +240,6 @@ std::optional<WideString> weakly_canonical(const WideString& path) {
 
 FileType file_type(const WideString& path) {
     if (path.empty()) return FileType::NotFound;
-    if (!file_system_call_allowed(FileSystemCall::Status, path)) return FileType::Error;
     const HANDLE h = open_for_status(path);
     if (h == INVALID_HANDLE_VALUE) return is_not_found(::GetLastError()) ? FileType::NotFound : FileType::Error;
     FileType type = FileType::Other;
@@ -256,7 +252,7 @@ FileType file_type(const WideString& path) {
 }
 
 bool is_link(const WideString& path) {
-    if (path.empty() || !file_system_call_allowed(FileSystemCall::LinkTest, path)) return false;
+    if (path.empty()) return false;
     const DWORD attributes = ::GetFileAttributesW(system_path(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
     DWORD tag = 0;
@@ -275,7 +271,6 @@ bool is_link(const WideString& path) {
 // a link there, instead of being listed through (which FindFirstFile on
 // "folder\*" would do).
 ListStatus list_directory(const WideString& directory, std::vector<DirectoryEntry>& entries) {
-    if (!file_system_call_allowed(FileSystemCall::List, directory)) return ListStatus::AccessDenied;
     const HANDLE h = ::CreateFileW(system_path(directory).c_str(), FILE_LIST_DIRECTORY,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -337,7 +332,6 @@ SharedReadFile::~SharedReadFile() {
 SharedReadFile::OpenStatus SharedReadFile::open(const WideString& path, Links links) {
     close();
     if (path.empty() || path.find(u'\0') != WideString::npos) return OpenStatus::Failed;
-    if (!file_system_call_allowed(FileSystemCall::Open, path)) return OpenStatus::Failed;
     DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN;
     if (links == Links::Refuse) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
     const HANDLE h =

@@ -4,11 +4,13 @@
 // engines share is one table in search_engines_test.cpp.)
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 #include "broker/workspace/inprocess_search.h"
-#include "tests/support/requests.h"
 #include "tests/search/search_tree.h"
+#include "tests/support/memory_file_system.h"
+#include "tests/support/requests.h"
 #include "tests/support/temp_tree.h"
 
 using namespace tarvikapp;
@@ -16,13 +18,23 @@ using namespace tarvikapp::testing;
 
 namespace {
 
+JsonValue search_on(const platform::FileSystem& files, const ProjectScope& roots,
+                    const WorkspaceSearchRequest& request) {
+    WorkspaceContext context;
+    context.scope = roots;
+    context.files = &files;
+    return search_in_process(context, request);
+}
+
 class InProcessSearch : public ::testing::Test {
 protected:
     void SetUp() override {
         plant_search_tree(tree_);
     }
 
-    JsonValue search(const WorkspaceSearchRequest& request) { return search_in_process({tree_.text()}, request); }
+    JsonValue search(const WorkspaceSearchRequest& request) {
+        return search_on(platform::system_file_system(), {tree_.text()}, request);
+    }
 
     // "relative/path:line:column", with the root checked on the way.
     std::set<std::string> hits(const WorkspaceSearchRequest& request) {
@@ -115,10 +127,44 @@ TEST_F(InProcessSearch, RegexBeyondTheMatchersLimits) {
 TEST(InProcessSearchLinks, NothingIsSearchedThroughALink) {
     WorkspaceSearchRequest request = search_request("e");
     request.max_results = 1000;
-    const JsonValue result = search_in_process({utf8(link_fixture("scope"))}, request);
+    const JsonValue result = search_on(platform::system_file_system(), {utf8(link_fixture("scope"))}, request);
     std::set<std::string> files;
     for (const auto& hit : result.get("hits").elements())
         files.insert(std::filesystem::path(hit.get("path").as_string()).filename().string());
     EXPECT_EQ(files, (std::set<std::string>{"plain.txt", "note.txt"})) << dump(result);
     EXPECT_EQ(result.get("count").as_int64(0), 2);
+}
+
+// What the file system answers for one file decides for that file alone:
+// one that cannot be opened, fails to read, or turns out once opened to lie
+// elsewhere or be sensitive, gives no hits, and the search goes on to the
+// next file.
+TEST(InProcessSearchFiles, EachFileStandsAlone) {
+    using Call = MemoryFileSystem::Call;
+    const WideString b = memory_path("w/b.txt");
+    const struct {
+        const char* what;
+        std::function<void(MemoryFileSystem&)> arrange;
+        std::set<std::string> files;
+    } cases[] = {
+        {"nothing fails", [](MemoryFileSystem&) {}, {"a.txt", "b.txt", "c.txt"}},
+        {"open refused", [&](MemoryFileSystem& f) { f.refuse(Call::Open, b); }, {"a.txt", "c.txt"}},
+        {"read fails", [&](MemoryFileSystem& f) { f.refuse(Call::Read, b); }, {"a.txt", "c.txt"}},
+        {"opened file lies elsewhere",
+         [&](MemoryFileSystem& f) { f.report_final_path(b, memory_path("v/b.txt")); }, {"a.txt", "c.txt"}},
+        {"opened file is sensitive", [&](MemoryFileSystem& f) { f.report_final_path(b, memory_path("w/b.key")); },
+         {"a.txt", "c.txt"}},
+    };
+    for (const auto& c : cases) {
+        MemoryFileSystem files;
+        for (const char* name : {"w/a.txt", "w/b.txt", "w/c.txt"})
+            files.add_file(memory_path(name), "needle\n");
+        c.arrange(files);
+        const JsonValue r = search_on(files, {memory_path_text("w")}, search_request("needle"));
+        ASSERT_TRUE(r.get("ok").as_bool(false)) << c.what << ": " << dump(r);
+        std::set<std::string> found;
+        for (const auto& hit : r.get("hits").elements())
+            found.insert(std::filesystem::path(hit.get("path").as_string()).filename().string());
+        EXPECT_EQ(found, c.files) << c.what;
+    }
 }

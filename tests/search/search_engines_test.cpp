@@ -28,7 +28,11 @@ struct Engine {
 };
 
 std::vector<Engine> engines() {
-    std::vector<Engine> list = {{"in process", true, search_in_process}};
+    std::vector<Engine> list = {{"in process", true, [](const ProjectScope& roots, const WorkspaceSearchRequest& request) {
+                                     WorkspaceContext context;
+                                     context.scope = roots;
+                                     return search_in_process(context, request);
+                                 }}};
     const WideString rg = find_ripgrep();
     if (!rg.empty()) {
         list.push_back({"ripgrep", false, [rg](const ProjectScope& roots, const WorkspaceSearchRequest& request) {

@@ -4,7 +4,7 @@
 
 #include "broker/server/catalog.h"
 #include "broker/workspace/workspace_search.h"
-#include "tarvik/platform/env.h"
+#include "tests/support/memory_file_system.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_tree.h"
 
@@ -13,32 +13,37 @@ using namespace tarvikapp::testing;
 
 namespace {
 
-class PathVariable {
-public:
-    explicit PathVariable(const std::string& value) : saved_(platform::env_value("PATH")) {
-        platform::env_set("PATH", value);
-    }
-    ~PathVariable() {
-        if (saved_) {
-            platform::env_set("PATH", *saved_);
-        } else {
-            platform::env_unset("PATH");
-        }
-    }
-
-private:
-    std::optional<std::string> saved_;
-};
+WorkspaceContext context_of(const ProjectScope& roots) {
+    WorkspaceContext context;
+    context.scope = roots;
+    return context;
+}
 
 }  // namespace
 
 TEST(WorkspaceSearch, RefusesEmptyQueriesFirstThenMissingRoots) {
+    // Neither looks for ripgrep nor touches a file.
+    MemoryFileSystem files;
+    int ripgrep_asked = 0;
+    const auto context = [&](const ProjectScope& roots) {
+        WorkspaceContext c = context_of(roots);
+        c.files = &files;
+        c.find_ripgrep = [&] {
+            ++ripgrep_asked;
+            return WideString();
+        };
+        return c;
+    };
     WorkspaceSearchRequest request;
-    EXPECT_EQ(run_workspace_search({}, request), R"({"error":"empty query","hits":[],"ok":false})");
-    EXPECT_EQ(run_workspace_search({"C:\\r"}, request), R"({"error":"empty query","hits":[],"ok":false})");
+    EXPECT_EQ(dump(run_workspace_search(context({}), request)), R"({"error":"empty query","hits":[],"ok":false})");
+    EXPECT_EQ(dump(run_workspace_search(context({"C:\\r"}), request)),
+              R"({"error":"empty query","hits":[],"ok":false})");
     WorkspaceSearchRequest with_query;
     with_query.query = "x";
-    EXPECT_EQ(run_workspace_search({}, with_query), R"({"error":"no search roots","hits":[],"ok":false})");
+    EXPECT_EQ(dump(run_workspace_search(context({}), with_query)),
+              R"({"error":"no search roots","hits":[],"ok":false})");
+    EXPECT_EQ(ripgrep_asked, 0);
+    EXPECT_TRUE(files.calls().empty());
 }
 
 TEST(WorkspaceSearch, RipgrepWhenFoundElseInProcess) {
@@ -51,11 +56,12 @@ TEST(WorkspaceSearch, RipgrepWhenFoundElseInProcess) {
     std::filesystem::copy_file(standin, tools.dir() / name);
     WorkspaceSearchRequest request;
     request.query = "hello";
+    WorkspaceContext context = context_of({tree.text()});
 
     {
         // The stand-in answers with its arguments: the query is among them.
-        PathVariable path(tools.text());
-        const JsonValue r = parse_or_fail(run_workspace_search({tree.text()}, request));
+        context.find_ripgrep = [&] { return (tools.dir() / name).u16string(); };
+        const JsonValue r = run_workspace_search(context, request);
         ASSERT_TRUE(r.get("ok").as_bool(false)) << dump(r);
         bool saw_query = false;
         for (const auto& hit : r.get("hits").elements()) {
@@ -65,8 +71,8 @@ TEST(WorkspaceSearch, RipgrepWhenFoundElseInProcess) {
         EXPECT_TRUE(saw_query) << dump(r);
     }
     {
-        PathVariable path(utf8(tree.dir() / "nothing-here"));
-        const JsonValue r = parse_or_fail(run_workspace_search({tree.text()}, request));
+        context.find_ripgrep = [] { return WideString(); };
+        const JsonValue r = run_workspace_search(context, request);
         ASSERT_EQ(r.get("count").as_int64(0), 1) << dump(r);
         EXPECT_TRUE(r.get("hits").at(0).contains("root"));
         EXPECT_EQ(r.get("hits").at(0).get("preview").as_string(), "hello");
@@ -91,7 +97,7 @@ TEST(WorkspaceSearch, CatalogueEntry) {
         R"("regex":{"type":"boolean"},)"
         R"("scope":{"description":"Optional Project Scope root name or exact root path","type":"string"}},)"
         R"("required":["query"],"type":"object"},"name":"workspace_search"})");
-    const JsonValue list = build_tool_list();
+    const JsonValue list = tool_list(false);
     ASSERT_GT(list.size(), 0u);
     EXPECT_EQ(dump(list.at(0)), dump(entry));
 }

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 
 #include "broker/workspace/find_files.h"
-#include "broker/workspace/path_rules.h"
+#include "broker/workspace/scope_walk.h"
+#include "tests/support/memory_file_system.h"
 #include "tests/support/temp_tree.h"
 
 using namespace tarvikapp;
@@ -13,8 +15,18 @@ using namespace tarvikapp::testing;
 
 namespace {
 
+WorkspaceContext on_disk(const ProjectScope& roots) {
+    WorkspaceContext context;
+    context.scope = roots;
+    return context;
+}
+
 JsonValue find(const ProjectScope& roots, const std::string& query, std::int32_t max_results = 500) {
-    return parse_json(find_workspace_files(roots, query, max_results));
+    return find_workspace_files(on_disk(roots), query, max_results);
+}
+
+std::string find_text(const ProjectScope& roots, const std::string& query, std::int32_t max_results) {
+    return dump(find(roots, query, max_results));
 }
 
 // The found paths relative to `base` (a canonical root), '/'-separated.
@@ -112,14 +124,14 @@ TEST(FindFiles, LimitsAndTruncation) {
 TEST(FindFiles, Errors) {
     TempTree t;
     t.file("a.txt");
-    EXPECT_EQ(find_workspace_files({}, "", 100), R"({"error":"empty query","files":[],"ok":false})");
-    EXPECT_EQ(find_workspace_files({t.text()}, "", 100), R"({"error":"empty query","files":[],"ok":false})");
-    EXPECT_EQ(find_workspace_files({}, "a", 100), R"({"error":"no search roots","files":[],"ok":false})");
+    EXPECT_EQ(find_text({}, "", 100), R"({"error":"empty query","files":[],"ok":false})");
+    EXPECT_EQ(find_text({t.text()}, "", 100), R"({"error":"empty query","files":[],"ok":false})");
+    EXPECT_EQ(find_text({}, "a", 100), R"({"error":"no search roots","files":[],"ok":false})");
     // Roots that are missing or not folders are passed over silently.
     const JsonValue r = find({t.text("missing"), t.text("a.txt"), t.text()}, "*");
     EXPECT_TRUE(r.get("ok").as_bool(false));
     EXPECT_EQ(r.get("count").as_int64(0), 1);
-    EXPECT_EQ(find_workspace_files({t.text("missing")}, "*", 10),
+    EXPECT_EQ(find_text({t.text("missing")}, "*", 10),
               R"({"count":0,"files":[],"ok":true,"truncated":false})");
 }
 
@@ -131,7 +143,7 @@ TEST(FindFiles, ExactResultShape) {
     const std::string expected = R"({"count":1,"files":[{"path":)" +
                                  quote_json_string(root + sep + "sub" + sep + "One.txt") + R"(,"root":)" +
                                  quote_json_string(root) + R"(}],"ok":true,"truncated":false})";
-    EXPECT_EQ(find_workspace_files({t.text()}, "one", 100), expected);
+    EXPECT_EQ(find_text({t.text()}, "one", 100), expected);
 }
 
 TEST(FindFiles, RepeatedAndNestedRootsReportOncePerRoot) {
@@ -144,33 +156,111 @@ TEST(FindFiles, RepeatedAndNestedRootsReportOncePerRoot) {
     EXPECT_EQ(r.get("files").at(2).get("root").as_string(), t.canonical("sub"));
 }
 
-TEST(FindFiles, WalkIsDepthFirstAndStopsWhenTold) {
-    TempTree t;
-    for (const char* f : {"d/e/f.txt", "d/g.txt", "i/j/k.txt", "i/l.txt"})
-        t.file(f);
-    TempTree other;
-    other.file("z.txt");
-    std::vector<std::string> seen;
-    walk_scope_files({t.text(), other.text()}, [&](const WideString&, const WideString& file) {
-        seen.push_back(wide_to_utf8(file));
-        return true;
-    });
-    ASSERT_EQ(seen.size(), 5u);
-    const auto pos = [&](const std::string& rel) {
-        return std::find(seen.begin(), seen.end(), t.canonical(rel)) - seen.begin();
-    };
-    // Depth first: the files below one folder come together (level by
-    // level would interleave g.txt and l.txt before f.txt and k.txt).
-    EXPECT_EQ(std::abs(pos("d/e/f.txt") - pos("d/g.txt")), 1);
-    EXPECT_EQ(std::abs(pos("i/j/k.txt") - pos("i/l.txt")), 1);
-    EXPECT_EQ(seen.back(), other.canonical("z.txt"));
+namespace {
 
-    int calls = 0;
-    walk_scope_files({t.text(), other.text()}, [&](const WideString&, const WideString&) {
-        ++calls;
-        return false;
+// The files the walk visits on `files`, relative to its root ("/" or
+// "C:\\"), '/'-separated; the walk is told to stop after `stop_after`.
+std::vector<std::string> walked(const platform::FileSystem& files, const ProjectScope& roots,
+                                std::size_t stop_after = SIZE_MAX) {
+    std::vector<std::string> seen;
+    walk_scope_files(files, roots, [&](const WideString& root, const WideString& file) {
+        EXPECT_TRUE(file.starts_with(root)) << wide_to_utf8(file);
+        std::string relative = wide_to_utf8(file).substr(memory_path_text("").size());
+        std::replace(relative.begin(), relative.end(), '\\', '/');
+        seen.push_back(relative);
+        return seen.size() < stop_after;
     });
-    EXPECT_EQ(calls, 1);
+    return seen;
+}
+
+// The walk on an in-memory file system, which lists in the order entries
+// were added, so the order is exact.
+class MemoryWalk : public ::testing::Test {
+protected:
+    std::vector<std::string> walk(const ProjectScope& roots, std::size_t stop_after = SIZE_MAX) {
+        return walked(files, roots, stop_after);
+    }
+    void add(std::initializer_list<const char*> relatives) {
+        for (const char* r : relatives)
+            files.add_file(memory_path(r));
+    }
+    MemoryFileSystem files;
+    const std::string w = memory_path_text("w");
+    const std::string v = memory_path_text("v");
+};
+
+}  // namespace
+
+TEST_F(MemoryWalk, DepthFirstInListingOrderAndStopsWhenTold) {
+    add({"w/d/e/f.txt", "w/d/g.txt", "w/i/j/k.txt", "w/i/l.txt", "w/m.txt", "v/z.txt"});
+    // Depth first: the files below one folder come together (level by
+    // level would give g.txt and l.txt before f.txt and k.txt).
+    const std::vector<std::string> all = {"w/d/e/f.txt", "w/d/g.txt", "w/i/j/k.txt", "w/i/l.txt", "w/m.txt", "v/z.txt"};
+    EXPECT_EQ(walk({w, v}), all);
+    EXPECT_EQ(walk({w, v}, 1), std::vector<std::string>{"w/d/e/f.txt"});
+    EXPECT_EQ(walk({w, v}, 5).size(), 5u);
+}
+
+// Excluded folders are not listed at all, links are neither reported nor
+// entered (nor listed), sensitive files are passed over.
+TEST_F(MemoryWalk, LeavesOutExcludedFoldersLinksAndSensitiveFiles) {
+    add({"w/a.txt", "w/node_modules/p/i.js", "w/src/.git/config", "w/src/b.txt", "w/.env", "w/k.PEM", "out/s.txt"});
+    files.add_link(memory_path("w/dir_out"), memory_path("out"));
+    files.add_link(memory_path("w/file_out.txt"), memory_path("out/s.txt"));
+    files.add_link(memory_path("w/src/dir_in"), memory_path("w/src"));
+    files.add_special(memory_path("w/fifo"));
+    EXPECT_EQ(walk({w}), (std::vector<std::string>{"w/a.txt", "w/src/b.txt"}));
+    for (const auto& call : files.calls()) {
+        if (call.call != MemoryFileSystem::Call::List) continue;
+        const std::string listed = wide_to_utf8(call.path);
+        EXPECT_TRUE(listed == w || listed == memory_path_text("w/src")) << listed;
+    }
+}
+
+// A folder that may not be listed is passed over; a listing that breaks
+// off ends its root after the entries it gave (the next root is walked);
+// a root with no canonical form, or no folder status, is passed over.
+TEST_F(MemoryWalk, FailuresEndOnlyWhatTheyMust) {
+    using Call = MemoryFileSystem::Call;
+    const struct {
+        const char* what;
+        std::function<void(MemoryFileSystem&)> arrange;
+        std::vector<std::string> seen;
+    } cases[] = {
+        {"nothing fails", [](MemoryFileSystem&) {},
+         {"w/a/1.txt", "w/a/2.txt", "w/a/3.txt", "w/b/4.txt", "w/5.txt", "v/z.txt"}},
+        {"access denied", [](MemoryFileSystem& f) { f.refuse(Call::List, memory_path("w/a")); },
+         {"w/b/4.txt", "w/5.txt", "v/z.txt"}},
+        {"listing breaks off mid-folder", [](MemoryFileSystem& f) { f.break_listing(memory_path("w/a"), 2); },
+         {"w/a/1.txt", "w/a/2.txt", "v/z.txt"}},
+        {"listing breaks off at once", [](MemoryFileSystem& f) { f.break_listing(memory_path("w/a"), 0); },
+         {"v/z.txt"}},
+        {"root listing breaks off at once", [](MemoryFileSystem& f) { f.break_listing(memory_path("w"), 0); },
+         {"v/z.txt"}},
+        {"root may not be listed", [](MemoryFileSystem& f) { f.refuse(Call::List, memory_path("w")); },
+         {"v/z.txt"}},
+        {"root has no canonical form", [](MemoryFileSystem& f) { f.refuse(Call::Canonical, memory_path("w")); },
+         {"v/z.txt"}},
+        {"root status refused", [](MemoryFileSystem& f) { f.refuse(Call::Status, memory_path("w")); },
+         {"v/z.txt"}},
+    };
+    for (const auto& c : cases) {
+        MemoryFileSystem fresh;
+        for (const char* r : {"w/a/1.txt", "w/a/2.txt", "w/a/3.txt", "w/b/4.txt", "w/5.txt", "v/z.txt"})
+            fresh.add_file(memory_path(r));
+        c.arrange(fresh);
+        EXPECT_EQ(walked(fresh, {w, v}), c.seen) << c.what;
+    }
+}
+
+// A root that is a file, or a link to a folder: the root is taken at its
+// canonical form, so a link as the root itself is followed (the user named
+// it), and the files are reported below the canonical root.
+TEST_F(MemoryWalk, RootsAreTakenAtTheirCanonicalForm) {
+    add({"real/x.txt", "w/file.txt"});
+    files.add_link(memory_path("w/alias"), memory_path("real"));
+    EXPECT_EQ(walk({memory_path_text("w/alias"), memory_path_text("w/file.txt")}),
+              std::vector<std::string>{"real/x.txt"});
 }
 
 // The committed tree holds links out of the root (to a folder and to a

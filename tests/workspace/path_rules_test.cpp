@@ -17,6 +17,10 @@ WideString w(const std::string& s) {
     return utf8_to_wide(s);
 }
 
+bool within(const WideString& path, const WideString& root) {
+    return is_within_root(platform::system_file_system(), path, root);
+}
+
 }  // namespace
 
 TEST(PathRules, PathKeyFoldsAsciiCaseAndBackslashOnly) {
@@ -117,17 +121,17 @@ TEST(PathRules, WithinRootResolvesDotDotAndLinks) {
     t.file("Proj/a.txt");
     t.file("Other/a.txt");
     const WideString root = t.path("Proj").u16string();
-    EXPECT_TRUE(is_within_root(t.path("Proj/a.txt").u16string(), root));
-    EXPECT_TRUE(is_within_root(t.path("Proj/missing/deeper.txt").u16string(), root));
-    EXPECT_FALSE(is_within_root(t.path("Proj/../Other/a.txt").u16string(), root));
-    EXPECT_FALSE(is_within_root(t.path("Proj/missing/../../Other/a.txt").u16string(), root));
+    EXPECT_TRUE(within(t.path("Proj/a.txt").u16string(), root));
+    EXPECT_TRUE(within(t.path("Proj/missing/deeper.txt").u16string(), root));
+    EXPECT_FALSE(within(t.path("Proj/../Other/a.txt").u16string(), root));
+    EXPECT_FALSE(within(t.path("Proj/missing/../../Other/a.txt").u16string(), root));
     // A root that does not exist still contains the paths below it.
-    EXPECT_TRUE(is_within_root(t.path("Gone/x/y.txt").u16string(), t.path("Gone").u16string()));
+    EXPECT_TRUE(within(t.path("Gone/x/y.txt").u16string(), t.path("Gone").u16string()));
 
     // A directory link inside the root that points outside: its target decides.
     const WideString scope = link_fixture("scope").u16string();
-    EXPECT_FALSE(is_within_root(link_fixture("scope/dir_out/secret.txt").u16string(), scope));
-    EXPECT_TRUE(is_within_root(link_fixture("scope/dir_in/note.txt").u16string(), scope));
+    EXPECT_FALSE(within(link_fixture("scope/dir_out/secret.txt").u16string(), scope));
+    EXPECT_TRUE(within(link_fixture("scope/dir_in/note.txt").u16string(), scope));
 }
 
 TEST(PathRules, WeaklyCanonical) {
@@ -161,7 +165,7 @@ TEST(PathRules, LinkLoopHasNoCanonicalForm) {
         GTEST_SKIP() << "this system cannot create a symbolic link here";
     }
     EXPECT_FALSE(platform::weakly_canonical(t.path("loop/x.txt").u16string()).has_value());
-    EXPECT_FALSE(is_within_root(t.path("loop/x.txt").u16string(), t.dir().u16string()));
+    EXPECT_FALSE(within(t.path("loop/x.txt").u16string(), t.dir().u16string()));
 }
 
 TEST(PathRules, AppendPath) {

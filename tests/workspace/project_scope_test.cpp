@@ -1,39 +1,13 @@
-// Loading the Project Scope from the environment and selecting roots.
+// Loading the Project Scope from the variables' values and selecting roots.
 #include <gtest/gtest.h>
 
 #include "broker/workspace/project_scope.h"
-#include "tarvik/platform/env.h"
 #include "tests/support/temp_tree.h"
 
 using namespace tarvikapp;
 using namespace tarvikapp::testing;
 
-namespace {
-
-// Sets both variables (none = unset) for one test and restores them after.
-class ScopeEnv : public ::testing::Test {
-protected:
-    void TearDown() override {
-        platform::env_unset("TARVIK_WORKSPACE_SCOPE_FILE");
-        platform::env_unset("TARVIK_WORKSPACE_ROOTS");
-    }
-    static void set(const char* name, const std::optional<std::string>& value) {
-        if (value) {
-            platform::env_set(name, *value);
-        } else {
-            platform::env_unset(name);
-        }
-    }
-    static ProjectScope load(const std::optional<std::string>& file, const std::optional<std::string>& roots) {
-        set("TARVIK_WORKSPACE_SCOPE_FILE", file);
-        set("TARVIK_WORKSPACE_ROOTS", roots);
-        return load_project_scope();
-    }
-};
-
-}  // namespace
-
-TEST_F(ScopeEnv, InlineRoots) {
+TEST(ProjectScope, InlineRoots) {
     const struct {
         const char* json;
         ProjectScope roots;
@@ -49,11 +23,11 @@ TEST_F(ScopeEnv, InlineRoots) {
         {"\xEF\xBB\xBF[\"/w/a\"]", {}},  // no byte order mark in a variable
     };
     for (const auto& c : cases)
-        EXPECT_EQ(load(std::nullopt, c.json), c.roots) << c.json;
-    EXPECT_EQ(load(std::nullopt, std::nullopt), ProjectScope{});
+        EXPECT_EQ(load_project_scope(std::nullopt, c.json), c.roots) << c.json;
+    EXPECT_EQ(load_project_scope(std::nullopt, std::nullopt), ProjectScope{});
 }
 
-TEST_F(ScopeEnv, ScopeFileDecidesAloneWhenDefined) {
+TEST(ProjectScope, ScopeFileDecidesAloneWhenDefined) {
     TempTree t;
     const std::string inline_roots = R"(["/inline"])";
     const struct {
@@ -72,31 +46,31 @@ TEST_F(ScopeEnv, ScopeFileDecidesAloneWhenDefined) {
     };
     for (const auto& c : cases) {
         if (c.content) t.file(c.name, *c.content);
-        EXPECT_EQ(load(t.text(c.name), inline_roots), c.roots) << c.name;
+        EXPECT_EQ(load_project_scope(t.text(c.name), inline_roots), c.roots) << c.name;
     }
     // Defined but empty: empty scope, the inline roots are not consulted.
-    EXPECT_EQ(load("", inline_roots), ProjectScope{});
+    EXPECT_EQ(load_project_scope("", inline_roots), ProjectScope{});
     // A folder is no scope file.
-    EXPECT_EQ(load(t.text(), inline_roots), ProjectScope{});
+    EXPECT_EQ(load_project_scope(t.text(), inline_roots), ProjectScope{});
 }
 
-TEST_F(ScopeEnv, OversizedScopeFileIsIgnored) {
+TEST(ProjectScope, OversizedScopeFileIsIgnored) {
     TempTree t;
     // Padded with spaces, which JSON allows after the value: exactly 64 MiB
     // is read and gives the root, one byte more is not read at all.
     const std::string roots = R"(["/w/a"])";
     t.file("big.json", roots + std::string(64ull * 1024 * 1024 - roots.size(), ' '));
-    EXPECT_EQ(load(t.text("big.json"), std::nullopt), ProjectScope{"/w/a"});
+    EXPECT_EQ(load_project_scope(t.text("big.json"), std::nullopt), ProjectScope{"/w/a"});
     t.file("big.json", roots + std::string(64ull * 1024 * 1024 + 1 - roots.size(), ' '));
-    EXPECT_EQ(load(t.text("big.json"), std::nullopt), ProjectScope{});
+    EXPECT_EQ(load_project_scope(t.text("big.json"), std::nullopt), ProjectScope{});
 }
 
-TEST_F(ScopeEnv, ScopeFileIsReadAfreshOnEveryLoad) {
+TEST(ProjectScope, ScopeFileIsReadAfreshOnEveryLoad) {
     TempTree t;
     t.file("scope.json", R"(["/w/a"])");
-    EXPECT_EQ(load(t.text("scope.json"), std::nullopt), ProjectScope{"/w/a"});
+    EXPECT_EQ(load_project_scope(t.text("scope.json"), std::nullopt), ProjectScope{"/w/a"});
     t.file("scope.json", R"(["/w/b","/w/c"])");
-    EXPECT_EQ(load_project_scope(), (ProjectScope{"/w/b", "/w/c"}));
+    EXPECT_EQ(load_project_scope(t.text("scope.json"), std::nullopt), (ProjectScope{"/w/b", "/w/c"}));
 }
 
 TEST(ProjectScope, SelectRoots) {

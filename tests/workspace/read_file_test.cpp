@@ -1,10 +1,13 @@
-// workspace_read_file: line ranges, the byte limit, binary refusal, and
-// resolution against several roots.
+// workspace_read_file: line ranges, the byte limit, binary refusal,
+// resolution against several roots, the file-system answers it must
+// survive (on an in-memory file system), and the attacks on a real tree.
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "broker/workspace/path_rules.h"
 #include "broker/workspace/read_file.h"
-#include "tarvik/platform/fs_probe.h"
+#include "tests/support/memory_file_system.h"
 #include "tests/support/temp_tree.h"
 
 using namespace tarvikapp;
@@ -12,19 +15,52 @@ using namespace tarvikapp::testing;
 
 namespace {
 
-JsonValue read(const ProjectScope& roots, const std::string& path, std::int32_t start = 1, std::int32_t end = 0,
-               std::int32_t max_bytes = 262144) {
-    return parse_json(read_workspace_file(roots, path, start, end, max_bytes));
+constexpr const char* kUnavailable = "file is outside Project Scope or unavailable";
+const std::string kRefused = R"({"error":"file is outside Project Scope or unavailable","ok":false})";
+const std::string kCannotOpen = R"({"error":"file could not be opened","ok":false})";
+
+WorkspaceContext context_of(const ProjectScope& roots, const platform::FileSystem& files) {
+    WorkspaceContext context;
+    context.scope = roots;
+    context.files = &files;
+    return context;
 }
 
-constexpr const char* kUnavailable = "file is outside Project Scope or unavailable";
+// On the real file system.
+JsonValue read(const ProjectScope& roots, const std::string& path, std::int32_t start = 1, std::int32_t end = 0,
+               std::int32_t max_bytes = 262144) {
+    return read_workspace_file(context_of(roots, platform::system_file_system()), path, start, end, max_bytes);
+}
+std::string read_text(const ProjectScope& roots, const std::string& path, std::int32_t max_bytes = 262144) {
+    return dump(read(roots, path, 1, 0, max_bytes));
+}
+
+// The same tool on an in-memory tree below the root "w".
+class MemoryRead : public ::testing::Test {
+protected:
+    JsonValue read(const std::string& path, std::int32_t start = 1, std::int32_t end = 0,
+                   std::int32_t max_bytes = 262144) {
+        return read_in({root}, path, start, end, max_bytes);
+    }
+    JsonValue read_in(const ProjectScope& roots, const std::string& path, std::int32_t start = 1,
+                      std::int32_t end = 0, std::int32_t max_bytes = 262144) {
+        return read_workspace_file(context_of(roots, files), path, start, end, max_bytes);
+    }
+    std::string read_text(const std::string& path, std::int32_t max_bytes = 1024) {
+        return dump(read(path, 1, 0, max_bytes));
+    }
+    void file(const std::string& relative, std::string bytes) {
+        files.add_file(memory_path("w/" + relative), std::move(bytes));
+    }
+    MemoryFileSystem files;
+    const std::string root = memory_path_text("w");
+};
 
 }  // namespace
 
-TEST(ReadFile, LineRanges) {
-    TempTree t;
+TEST_F(MemoryRead, LineRanges) {
     // CRLF kept, the last line has no final newline.
-    t.file("f.txt", "one\ntwo\r\n\nfour");
+    file("f.txt", "one\ntwo\r\n\nfour");
     const struct {
         std::int32_t start, end;
         std::int64_t line_start, line_end;
@@ -41,120 +77,143 @@ TEST(ReadFile, LineRanges) {
         {5, 0, 5, 4, ""},
     };
     for (const auto& c : cases) {
-        const JsonValue r = read({t.text()}, "f.txt", c.start, c.end);
+        const JsonValue r = read("f.txt", c.start, c.end);
         EXPECT_TRUE(r.get("ok").as_bool(false)) << dump(r);
         EXPECT_EQ(r.get("lineStart").as_int64(0), c.line_start) << c.start;
         EXPECT_EQ(r.get("lineEnd").as_int64(0), c.line_end) << c.start << "," << c.end;
         EXPECT_EQ(r.get("content").as_string(), c.content) << c.start << "," << c.end;
         EXPECT_FALSE(r.get("truncated").as_bool(true));
     }
-    t.file("empty.txt", "");
-    EXPECT_EQ(read_workspace_file({t.text()}, "empty.txt", 1, 0, 1024),
-              R"({"content":"","lineEnd":0,"lineStart":1,"ok":true,"path":)" +
-                  quote_json_string(t.text() + (windows_paths() ? "\\" : "/") + "empty.txt") +
-                  R"(,"truncated":false})");
+    file("empty.txt", "");
+    EXPECT_EQ(read_text("empty.txt"), R"({"content":"","lineEnd":0,"lineStart":1,"ok":true,"path":)" +
+                                          quote_json_string(root + (windows_paths() ? "\\" : "/") + "empty.txt") +
+                                          R"(,"truncated":false})");
 }
 
-TEST(ReadFile, ByteLimit) {
-    TempTree t;
+TEST_F(MemoryRead, ByteLimit) {
     // The limit counts the '\n' after every line: 512 of 1024 one-byte lines fit.
     std::string lines;
     for (int i = 0; i < 1024; ++i)
         lines += "a\n";
-    t.file("lines.txt", lines);
+    file("lines.txt", lines);
     for (std::int32_t max_bytes : {10, 1024}) {
-        const JsonValue r = read({t.text()}, "lines.txt", 1, 0, max_bytes);
+        const JsonValue r = read("lines.txt", 1, 0, max_bytes);
         EXPECT_EQ(r.get("lineEnd").as_int64(0), 512);
         EXPECT_EQ(r.get("content").as_string().size(), 1024u);
         EXPECT_TRUE(r.get("truncated").as_bool(false));
     }
     // Above the maximum counts as 1 MiB: a line of 1 MiB - 1 bytes fits exactly.
-    t.file("fits.txt", std::string(1048575, 'x') + "\nnext\n");
-    const JsonValue big = read({t.text()}, "fits.txt", 1, 0, 5000000);
+    file("fits.txt", std::string(1048575, 'x') + "\nnext\n");
+    const JsonValue big = read("fits.txt", 1, 0, 5000000);
     EXPECT_EQ(big.get("lineEnd").as_int64(0), 1);
     EXPECT_EQ(big.get("content").as_string().size(), 1048576u);
     EXPECT_TRUE(big.get("truncated").as_bool(false));
     // A first served line longer than the limit: nothing, truncated.
-    t.file("long.txt", "short\n" + std::string(2000, 'y') + "\nafter\n");
-    const JsonValue r = read({t.text()}, "long.txt", 2, 0, 1024);
+    file("long.txt", "short\n" + std::string(2000, 'y') + "\nafter\n");
+    const JsonValue r = read("long.txt", 2, 0, 1024);
     EXPECT_EQ(r.get("content").as_string(), "");
     EXPECT_EQ(r.get("lineEnd").as_int64(0), 1);
     EXPECT_TRUE(r.get("truncated").as_bool(false));
 }
 
-TEST(ReadFile, NulBytesOnlyMatterInServedLines) {
-    TempTree t;
-    t.file("bin.dat", std::string("a\0a\nb\nc\0c\n", 10));
-    EXPECT_EQ(read({t.text()}, "bin.dat", 2, 2).get("content").as_string(), "b\n");
+TEST_F(MemoryRead, NulBytesOnlyMatterInServedLines) {
+    file("bin.dat", std::string("a\0a\nb\nc\0c\n", 10));
+    EXPECT_EQ(read("bin.dat", 2, 2).get("content").as_string(), "b\n");
     const std::string binary = R"({"error":"binary files are not readable through Workspace retrieval","ok":false})";
-    EXPECT_EQ(read_workspace_file({t.text()}, "bin.dat", 1, 0, 1024), binary);
-    EXPECT_EQ(read_workspace_file({t.text()}, "bin.dat", 2, 0, 1024), binary);
+    EXPECT_EQ(read_text("bin.dat"), binary);
+    EXPECT_EQ(dump(read("bin.dat", 2, 0, 1024)), binary);
     // A served line is refused for a NUL even past the byte limit, and even
     // when it arrives in a later read than its start.
-    t.file("late.dat", "ok\n" + std::string(100000, 'z') + std::string(1, '\0') + "\n");
-    EXPECT_EQ(read_workspace_file({t.text()}, "late.dat", 1, 0, 1024), binary);
+    file("late.dat", "ok\n" + std::string(100000, 'z') + std::string(1, '\0') + "\n");
+    EXPECT_EQ(read_text("late.dat"), binary);
     // A NUL in the last line without a final newline.
-    t.file("tail.dat", std::string("x\n\0", 3));
-    EXPECT_EQ(read_workspace_file({t.text()}, "tail.dat", 1, 0, 1024), binary);
+    file("tail.dat", std::string("x\n\0", 3));
+    EXPECT_EQ(read_text("tail.dat"), binary);
 }
 
-TEST(ReadFile, ResolutionAgainstSeveralRoots) {
-    TempTree t;
-    t.file("first/common.txt", "first\n");
-    t.file("second/only2.txt", "second\n");
-    t.file("second/src/main.c", "int main;\n");
-    const ProjectScope roots = {t.text("first"), t.text("second")};
+TEST_F(MemoryRead, ResolutionAgainstSeveralRoots) {
+    file("first/common.txt", "first\n");
+    file("second/only2.txt", "second\n");
+    file("second/src/main.c", "int main;\n");
+    const std::string first = memory_path_text("w/first");
+    const std::string second = memory_path_text("w/second");
+    const ProjectScope roots = {first, second};
     // The first root contains the joined path lexically and wins, although
     // the file is only under the second root.
-    EXPECT_EQ(read(roots, "only2.txt").get("error").as_string(), kUnavailable);
-    EXPECT_EQ(read(roots, t.text("second/only2.txt")).get("content").as_string(), "second\n");
-    EXPECT_EQ(read({t.text("second")}, "only2.txt").get("content").as_string(), "second\n");
-    EXPECT_EQ(read(roots, "common.txt").get("content").as_string(), "first\n");
+    EXPECT_EQ(read_in(roots, "only2.txt").get("error").as_string(), kUnavailable);
+    EXPECT_EQ(read_in(roots, memory_path_text("w/second/only2.txt")).get("content").as_string(), "second\n");
+    EXPECT_EQ(read_in({second}, "only2.txt").get("content").as_string(), "second\n");
+    EXPECT_EQ(read_in(roots, "common.txt").get("content").as_string(), "first\n");
     // The path is reported as joined, separators of the argument kept.
     const std::string sep = windows_paths() ? "\\" : "/";
-    EXPECT_EQ(read({t.text("second")}, "src/main.c").get("path").as_string(), t.text("second") + sep + "src/main.c");
-    EXPECT_EQ(read({}, "common.txt").get("error").as_string(), kUnavailable);
+    EXPECT_EQ(read_in({second}, "src/main.c").get("path").as_string(), second + sep + "src/main.c");
+    EXPECT_EQ(read_in({}, "common.txt").get("error").as_string(), kUnavailable);
 }
 
-// Records every call that reaches the file system, and refuses the opening
-// of one file as the system would (being root cannot get past it).
-class RecordingProbe : public platform::FileSystemProbe {
-public:
-    explicit RecordingProbe(std::u16string refused_open = {}) : refused_open_(std::move(refused_open)) {
-        previous_ = platform::set_file_system_probe(this);
+// What the file system answers along the way decides: a refusal at any
+// step is "unavailable" before the file is opened, "could not be opened"
+// once it is being opened or read; and the file actually opened is judged
+// by the path the system reports for it, not by the path asked for.
+TEST(ReadFileAnswers, FileSystemAnswers) {
+    const std::string root = memory_path_text("w");
+    const WideString a = memory_path("w/a.txt");
+    using Call = MemoryFileSystem::Call;
+    const struct {
+        const char* what;
+        std::function<void(MemoryFileSystem&)> arrange;
+        const char* path;
+        std::string answer;
+    } cases[] = {
+        {"plain", [](MemoryFileSystem&) {}, "a.txt", ""},
+        {"a link inside, to a file inside", [](MemoryFileSystem&) {}, "alias.txt", ""},
+        {"a link out of the root", [](MemoryFileSystem&) {}, "out.txt", kRefused},
+        {"a link to a sensitive file", [](MemoryFileSystem&) {}, "env.txt", kRefused},
+        {"no canonical form", [&](MemoryFileSystem& f) { f.refuse(Call::Canonical, a); }, "a.txt", kRefused},
+        {"status refused", [&](MemoryFileSystem& f) { f.refuse(Call::Status, a); }, "a.txt", kRefused},
+        {"open refused", [&](MemoryFileSystem& f) { f.refuse(Call::Open, a); }, "a.txt", kCannotOpen},
+        {"read fails", [&](MemoryFileSystem& f) { f.refuse(Call::Read, a); }, "a.txt", kCannotOpen},
+        {"opened file is elsewhere",
+         [&](MemoryFileSystem& f) { f.report_final_path(a, memory_path("elsewhere/secret.txt")); }, "a.txt",
+         kRefused},
+        {"opened file is a sensitive one", [&](MemoryFileSystem& f) { f.report_final_path(a, memory_path("w/x.pem")); },
+         "a.txt", kRefused},
+        {"opened file cannot be told", [&](MemoryFileSystem& f) { f.report_final_path(a, std::nullopt); }, "a.txt",
+         kRefused},
+    };
+    for (const auto& c : cases) {
+        MemoryFileSystem fresh;
+        fresh.add_file(memory_path("w/a.txt"), "a\n");
+        fresh.add_file(memory_path("w/.env"), "K=V\n");
+        fresh.add_file(memory_path("elsewhere/secret.txt"), "secret\n");
+        fresh.add_link(memory_path("w/out.txt"), memory_path("elsewhere/secret.txt"));
+        fresh.add_link(memory_path("w/alias.txt"), memory_path("w/a.txt"));
+        fresh.add_link(memory_path("w/env.txt"), memory_path("w/.env"));
+        c.arrange(fresh);
+        const std::string got = dump(read_workspace_file(context_of({root}, fresh), c.path, 1, 0, 1024));
+        if (c.answer.empty()) {
+            EXPECT_EQ(parse_json(got).get("content").as_string(), "a\n") << c.what << ": " << got;
+        } else {
+            EXPECT_EQ(got, c.answer) << c.what;
+        }
     }
-    ~RecordingProbe() override { platform::set_file_system_probe(previous_); }
-    bool allow(platform::FileSystemCall call, std::u16string_view path) override {
-        ++calls;
-        if (refuse_all) return false;
-        return !(call == platform::FileSystemCall::Open && !refused_open_.empty() && path.ends_with(refused_open_));
-    }
-    int calls = 0;
-    bool refuse_all = false;  // nothing reaches the system at all
+}
 
-private:
-    std::u16string refused_open_;
-    platform::FileSystemProbe* previous_ = nullptr;
-};
-
-TEST(ReadFile, UnopenableFile) {
-    TempTree t;
-    t.file("locked.txt", "x\n");
-    t.file("open.txt", "y\n");
-    RecordingProbe probe(u"locked.txt");
-    EXPECT_EQ(read_workspace_file({t.text()}, "locked.txt", 1, 0, 1024),
-              R"({"error":"file could not be opened","ok":false})");
-    EXPECT_EQ(read({t.text()}, "open.txt").get("content").as_string(), "y\n");
+// A FIFO or device is judged by its status and never opened: opening a
+// FIFO would wait for a writer.
+TEST_F(MemoryRead, SpecialFilesAreNeverOpened) {
+    files.add_special(memory_path("w/pipe"));
+    EXPECT_EQ(read_text("pipe"), kRefused);
+    for (const auto& call : files.calls())
+        EXPECT_NE(call.call, MemoryFileSystem::Call::Open) << wide_to_utf8(call.path);
 }
 
 // Where paths have Windows forms, a device or namespace path, a share no
-// root lies on, or a stream or device name is refused before the system is
-// asked anything (a status query of \\attacker\share offers the user's
-// credentials to that host). Elsewhere the same texts are ordinary names
-// below the root, and are refused because no such file exists.
-TEST(ReadFile, RefusedBeforeAnyFileSystemCall) {
-    TempTree t;
-    const std::string refused = R"({"error":"file is outside Project Scope or unavailable","ok":false})";
+// root lies on, or a stream or device name is refused before the file
+// system is asked anything (a status query of \\attacker\share offers the
+// user's credentials to that host). Elsewhere the same texts are ordinary
+// names below the root, and are refused because no such file exists.
+TEST_F(MemoryRead, RefusedBeforeAnyFileSystemCall) {
+    files.add_folder(memory_path("w"));
     const std::string paths[] = {
         "\\\\attacker.example\\share\\x.txt",
         "//attacker.example/share/x.txt",
@@ -170,18 +229,17 @@ TEST(ReadFile, RefusedBeforeAnyFileSystemCall) {
         "x.txt:stream",
     };
     for (const auto& path : paths) {
-        RecordingProbe probe;
-        EXPECT_EQ(read_workspace_file({t.text()}, path, 1, 0, 1024), refused) << path;
+        files.clear_calls();
+        EXPECT_EQ(read_text(path), kRefused) << path;
         if (windows_paths()) {
-            EXPECT_EQ(probe.calls, 0) << path;
+            EXPECT_TRUE(files.calls().empty()) << path;
         }
     }
     // A share a root lies on is looked at like any other path.
     if (windows_paths()) {
-        RecordingProbe probe;
-        probe.refuse_all = true;
-        EXPECT_EQ(read_workspace_file({"\\\\nas\\proj\\app"}, "\\\\NAS\\Proj\\x.txt", 1, 0, 1024), refused);
-        EXPECT_GT(probe.calls, 0);
+        files.clear_calls();
+        EXPECT_EQ(dump(read_in({"\\\\nas\\proj\\app"}, "\\\\NAS\\Proj\\x.txt")), kRefused);
+        EXPECT_FALSE(files.calls().empty());
     }
 }
 
@@ -253,7 +311,7 @@ TEST(ReadFile, AttackTable) {
         "missing.txt",
     };
     for (const auto& path : attacks)
-        EXPECT_EQ(read_workspace_file({scope}, path, 1, 0, 262144), refused) << path;
+        EXPECT_EQ(read_text({scope}, path), refused) << path;
 
     // Plain reads in the same tree still work, through a link that stays inside too.
     EXPECT_EQ(read({scope}, "plain.txt").get("content").as_string(), "plain text\n");

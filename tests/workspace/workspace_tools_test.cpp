@@ -3,16 +3,23 @@
 #include <gtest/gtest.h>
 
 #include "broker/server/tool_table.h"
-#include "broker/workspace/local_dispatch.h"
-#include "tests/support/temp_tree.h"
+#include "broker/workspace/workspace_tools.h"
+#include "tests/support/memory_file_system.h"
 
 using namespace tarvikapp;
 using namespace tarvikapp::testing;
 
 namespace {
 
-JsonValue call(const std::string& name, const std::string& arguments, const ProjectScope& scope) {
-    return run_workspace_tool(name, parse_json(arguments), scope);
+// The tool's handler on an in-memory file system.
+JsonValue call(const std::string& name, const JsonValue& arguments, const ProjectScope& scope,
+               const MemoryFileSystem& files) {
+    WorkspaceContext context;
+    context.scope = scope;
+    context.files = &files;
+    if (name == "workspace_find_files") return workspace_find_files_tool(arguments, context);
+    if (name == "workspace_read_file") return workspace_read_file_tool(arguments, context);
+    return workspace_search_tool(arguments, context);
 }
 
 std::string production_entry(std::string_view name) {
@@ -22,12 +29,15 @@ std::string production_entry(std::string_view name) {
 
 }  // namespace
 
-TEST(LocalDispatch, ArgumentsAreReadLeniently) {
-    TempTree t;
-    for (int i = 0; i < 3; ++i)
-        t.file(numbered("f", i, ".txt"), "1\n2\n3\n");
-    t.file("42.5.txt", "x\n");
-    const ProjectScope scope = {t.text()};
+TEST(WorkspaceTools, ArgumentsAreReadLeniently) {
+    MemoryFileSystem files;
+    for (const char* name : {"w/f0.txt", "w/f1.txt", "w/f2.txt"})
+        files.add_file(memory_path(name), "1\n2\n3\n");
+    files.add_file(memory_path("w/42.5.txt"), "x\n");
+    const ProjectScope scope = {memory_path_text("w")};
+    const auto call = [&](const std::string& name, const std::string& arguments) {
+        return ::call(name, parse_json(arguments), scope, files);
+    };
     const struct {
         const char* arguments;
         std::int64_t count;
@@ -39,42 +49,48 @@ TEST(LocalDispatch, ArgumentsAreReadLeniently) {
         {R"({"query":42.5})", 1},  // a number is read as its text (no dot in the folder name)
     };
     for (const auto& c : finds) {
-        EXPECT_EQ(call("workspace_find_files", c.arguments, scope).get("count").as_int64(-1), c.count) << c.arguments;
+        EXPECT_EQ(call("workspace_find_files", c.arguments).get("count").as_int64(-1), c.count) << c.arguments;
     }
     // No arguments at all: every default, so the query is empty.
-    EXPECT_EQ(dump(run_workspace_tool("workspace_find_files", JsonValue(), scope)),
+    EXPECT_EQ(dump(::call("workspace_find_files", JsonValue(), scope, files)),
               R"({"error":"empty query","files":[],"ok":false})");
 
-    const JsonValue r = call("workspace_read_file", R"({"path":"f0.txt","line_start":2.5,"line_end":"3"})", scope);
+    const JsonValue r = call("workspace_read_file", R"({"path":"f0.txt","line_start":2.5,"line_end":"3"})");
     EXPECT_EQ(r.get("lineStart").as_int64(0), 2);
     EXPECT_EQ(r.get("content").as_string(), "2\n3\n");
 
     // File bytes are passed through unchanged, whatever their encoding:
     // the tool's text is parsed again on the way out.
     const std::string bytes = "caf\xC3\xA9 \xFF\xFE \x01\x1F \"q\" \\ \t\r";
-    t.file("odd.txt", bytes + "\n");
-    EXPECT_EQ(call("workspace_read_file", R"({"path":"odd.txt"})", scope).get("content").as_string(), bytes + "\n");
+    files.add_file(memory_path("w/odd.txt"), bytes + "\n");
+    EXPECT_EQ(call("workspace_read_file", R"({"path":"odd.txt"})").get("content").as_string(), bytes + "\n");
 }
 
-TEST(LocalDispatch, ScopeArgumentSelectsRootsForEveryWorkspaceTool) {
-    TempTree t;
-    t.file("alpha/a.txt", "in alpha\n");
-    t.file("beta/b.txt", "in beta\n");
-    t.file("beta/a.txt", "beta's a\n");
-    const ProjectScope scope = {t.text("alpha"), t.text("beta")};
-    EXPECT_EQ(call("workspace_find_files", R"({"query":"*"})", scope).get("count").as_int64(0), 3);
-    EXPECT_EQ(call("workspace_find_files", R"({"query":"*","scope":"BETA"})", scope).get("count").as_int64(0), 2);
-    EXPECT_EQ(call("workspace_find_files", R"({"query":"*","scope":"gamma"})", scope).get("error").as_string(),
+TEST(WorkspaceTools, ScopeArgumentSelectsRootsForEveryWorkspaceTool) {
+    MemoryFileSystem files;
+    files.add_file(memory_path("w/alpha/a.txt"), "in alpha\n");
+    files.add_file(memory_path("w/beta/b.txt"), "in beta\n");
+    files.add_file(memory_path("w/beta/a.txt"), "beta's a\n");
+    const ProjectScope scope = {memory_path_text("w/alpha"), memory_path_text("w/beta")};
+    const auto call = [&](const std::string& name, const std::string& arguments) {
+        return ::call(name, parse_json(arguments), scope, files);
+    };
+    EXPECT_EQ(call("workspace_find_files", R"({"query":"*"})").get("count").as_int64(0), 3);
+    EXPECT_EQ(call("workspace_find_files", R"({"query":"*","scope":"BETA"})").get("count").as_int64(0), 2);
+    EXPECT_EQ(call("workspace_find_files", R"({"query":"*","scope":"gamma"})").get("error").as_string(),
               "no search roots");
-    EXPECT_EQ(call("workspace_read_file", R"({"path":"a.txt"})", scope).get("content").as_string(), "in alpha\n");
-    EXPECT_EQ(call("workspace_read_file", R"({"path":"a.txt","scope":"beta"})", scope).get("content").as_string(),
+    EXPECT_EQ(call("workspace_read_file", R"({"path":"a.txt"})").get("content").as_string(), "in alpha\n");
+    EXPECT_EQ(call("workspace_read_file", R"({"path":"a.txt","scope":"beta"})").get("content").as_string(),
               "beta's a\n");
-    EXPECT_EQ(call("workspace_read_file", R"({"path":"a.txt","scope":"gamma"})", scope).get("error").as_string(),
+    EXPECT_EQ(call("workspace_read_file", R"({"path":"a.txt","scope":"gamma"})").get("error").as_string(),
               "file is outside Project Scope or unavailable");
+    // No ripgrep in the context: the in-process engine searches the selected roots.
+    EXPECT_EQ(call("workspace_search", R"({"query":"a"})").get("count").as_int64(0), 3);
+    EXPECT_EQ(call("workspace_search", R"({"query":"a","scope":"alpha"})").get("count").as_int64(0), 1);
 }
 
 // The entries exactly as tools/list sends them, descriptions included.
-TEST(LocalDispatch, CatalogueEntries) {
+TEST(WorkspaceTools, CatalogueEntries) {
     const std::string annotations =
         R"("annotations":{"destructiveHint":false,"idempotentHint":true,"openWorldHint":false,"readOnlyHint":true})";
     EXPECT_EQ(

@@ -1,9 +1,10 @@
 // The file system as the workspace tools need it: path syntax, the weakly
 // canonical form, "is a link" without following, file status, directory
 // listing that reports links instead of following them, and opening a file
-// for shared reading. Every call that reaches the file system passes
-// through the probe of fs_probe.h first. Paths are UTF-16 on every platform (on POSIX they are
-// converted to and from UTF-8 at the system call).
+// for shared reading. Paths are UTF-16 on every platform (on POSIX they
+// are converted to and from UTF-8 at the system call). Code that walks and
+// reads user files reaches these through file_system.h, so that tests can
+// hand it an in-memory file system instead.
 #pragma once
 
 #include <cstddef>
