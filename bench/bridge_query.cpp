@@ -59,11 +59,11 @@ void BM_QueryRoundTrip(benchmark::State& state) {
     testing::StandInBroker& b = broker();
     if (!b.ready()) return state.SkipWithError("stand-in Broker did not start");
 
-    QueryToolCall call;
-    call.connection_alias = "prices-ro";
-    call.sql = "select price from quotes order by at desc limit 1";
-    call.operation_id = "latest-price";
-    const std::string request = dump(build_broker_request(b.token(), call));
+    QueryRequest query;
+    query.connection_alias = "prices-ro";
+    query.sql = "select price from quotes order by at desc limit 1";
+    query.label = "latest-price";
+    const std::string request = dump(build_broker_request(b.token(), query));
     const WideString name = b.pipe_name();
 
     platform::ChildProcess child;
@@ -81,9 +81,9 @@ void BM_QueryRoundTrip(benchmark::State& state) {
     char buf[8192];
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
-        const std::string reply = BrokerClient().exchange(name, request, kBrokerTimeLimitMs);
+        const BrokerReply reply = BrokerClient().exchange(name, request, kBrokerTimeLimitMs);
         direct_us.push_back(seconds_since(t0) * 1e6);
-        if (reply.rfind(R"({"columns")", 0) != 0) return state.SkipWithError("unexpected reply");
+        if (reply.text.rfind(R"({"columns")", 0) != 0) return state.SkipWithError("unexpected reply");
 
         t0 = std::chrono::steady_clock::now();
         if (!child.write_input(line.data(), line.size())) return state.SkipWithError("write failed");

@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // No Project Scope, and a Broker that answers every request alike.
     testing::FixedContextSource source;
     source.context.broker = [](const auto&) {
-        return BrokerCallable::result_type(R"({"ok":true,"status":"ok","rows":[[1]],"columns":["x"]})");
+        return BrokerReply::replied(R"({"ok":true,"status":"ok","rows":[[1]],"columns":["x"]})");
     };
     const std::optional<std::string> reply = handle_mcp_line(line, source);
     if (!reply) return 0;

@@ -2,9 +2,9 @@
 
 #include <vector>
 
+#include "broker/bridge/broker_answer.h"
 #include "broker/bridge/forwarded_texts.h"
 #include "broker/bridge/query_reply.h"
-#include "broker/protocol/tool_result.h"
 #include "broker/protocol/schema.h"
 
 namespace tarvikapp {
@@ -53,32 +53,30 @@ JsonValue tarvik_aws_entry() {
                        std::move(properties), {"connection_alias", "service", "action"});
 }
 
-std::string check_aws_arguments(const JsonValue& arguments, QueryToolCall& call) {
+std::string check_aws_arguments(const JsonValue& arguments, AwsRequest& request) {
     if (!arguments.is_object()) return "arguments must be an object";
-    call.connection_alias = arguments.get("connection_alias").as_string();
-    call.region = arguments.get("region").as_string();
-    call.service = arguments.get("service").as_string();
-    call.action = arguments.get("action").as_string();
-    if (call.connection_alias.empty() || call.service.empty() || call.action.empty())
+    request.connection_alias = arguments.get("connection_alias").as_string();
+    request.region = arguments.get("region").as_string();
+    request.service = arguments.get("service").as_string();
+    request.action = arguments.get("action").as_string();
+    if (request.connection_alias.empty() || request.service.empty() || request.action.empty())
         return "connection_alias, service, and action are required";
-    if (!read_bounded_strings(arguments.get("resources"), call.resources) ||
-        !read_bounded_strings(arguments.get("arguments"), call.aws_arguments))
+    if (!read_bounded_strings(arguments.get("resources"), request.resources) ||
+        !read_bounded_strings(arguments.get("arguments"), request.arguments))
         return "resources and arguments must be bounded string arrays";
-    call.is_aws = true;
     return {};
 }
 
-ToolResult handle_aws_tool(const std::string&, const JsonValue& arguments,
-                            const BrokerCallable& broker) {
-    QueryToolCall call;
-    const std::string error = check_aws_arguments(arguments, call);
+ToolResult handle_aws_tool(const JsonValue& arguments, const BrokerCallable& broker) {
+    AwsRequest request;
+    const std::string error = check_aws_arguments(arguments, request);
     if (!error.empty()) return ToolResult::text(rejected_call_text(error), true);
 
-    const std::string reply = broker(call);
-    if (reply.empty()) return ToolResult::text(kBrokerUnreachableText, true);
+    const BrokerAnswer answer = ask_broker(broker, request);
+    if (answer.empty()) return ToolResult::text(kBrokerUnreachableText, true);
     // The Broker answers AWS calls in the query vocabulary: the same
     // statuses, guidance and details object.
-    const std::string text = shape_query_reply(reply);
+    const std::string text = shape_query_reply(answer.object());
     return ToolResult::text(text, is_failure_text(text));
 }
 

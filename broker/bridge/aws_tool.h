@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "broker/bridge/query_tool_call.h"
+#include "broker/bridge/broker_call.h"
 #include "broker/protocol/tool_result.h"
 #include "core/json_value.h"
 
@@ -17,10 +17,9 @@ inline constexpr std::size_t kMaxAwsItemBytes = 8192;
 
 JsonValue tarvik_aws_entry();
 
-// Fills `call` from `arguments`; "" on success, else the error text.
-std::string check_aws_arguments(const JsonValue& arguments, QueryToolCall& call);
+// Fills `request` from `arguments`; "" on success, else the error text.
+std::string check_aws_arguments(const JsonValue& arguments, AwsRequest& request);
 
-ToolResult handle_aws_tool(const std::string& name, const JsonValue& arguments,
-                            const BrokerCallable& broker);
+ToolResult handle_aws_tool(const JsonValue& arguments, const BrokerCallable& broker);
 
 }  // namespace tarvikapp

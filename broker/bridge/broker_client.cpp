@@ -6,7 +6,6 @@
 
 #include <cstring>
 
-#include "broker/bridge/transport_failure.h"
 #include "core/secure_wipe.h"
 #include "tarvik/platform/clock.h"
 
@@ -69,20 +68,20 @@ bool connect_within_window(PipeChannel& channel, const WideString& pipe_name, st
 
 }  // namespace
 
-std::string BrokerClient::exchange(const WideString& pipe_name, const std::string& request,
+BrokerReply BrokerClient::exchange(const WideString& pipe_name, const std::string& request,
                                    std::uint32_t io_time_limit_ms) {
-    if (pipe_name.empty() || request.empty()) return {};
+    if (pipe_name.empty() || request.empty()) return BrokerReply::unreachable();
     PlatformChannel channel;
     return exchange_over(channel, pipe_name, request, io_time_limit_ms);
 }
 
-std::string BrokerClient::exchange_over(PipeChannel& channel, const WideString& pipe_name, const std::string& request,
+BrokerReply BrokerClient::exchange_over(PipeChannel& channel, const WideString& pipe_name, const std::string& request,
                                         std::uint32_t io_time_limit_ms) {
-    if (pipe_name.empty() || request.empty()) return {};
+    if (pipe_name.empty() || request.empty()) return BrokerReply::unreachable();
     const std::uint64_t start = platform::monotonic_ms();
     const auto failure = [&](TransportStage stage) {
         channel.close();
-        return transport_failure_object(request, stage, platform::monotonic_ms() - start);
+        return BrokerReply::timed_out(stage, platform::monotonic_ms() - start);
     };
 
     if (!connect_within_window(channel, pipe_name, start)) return failure(TransportStage::PipeConnect);
@@ -100,7 +99,7 @@ std::string BrokerClient::exchange_over(PipeChannel& channel, const WideString& 
     secure_wipe(line);
     if (written.status == platform::PipeIo::NoEvent) {
         channel.close();
-        return {};
+        return BrokerReply::unreachable();
     }
     if (written.status != platform::PipeIo::Done || written.count != line_size) {
         return failure(TransportStage::PipeWrite);
@@ -129,12 +128,11 @@ std::string BrokerClient::exchange_over(PipeChannel& channel, const WideString& 
     }
     channel.close();
 
-    if (timed_out)
-        return transport_failure_object(request, TransportStage::BrokerResultWait, platform::monotonic_ms() - start);
-    if (too_large) return result_too_large_object(request);
+    if (timed_out) return BrokerReply::timed_out(TransportStage::BrokerResultWait, platform::monotonic_ms() - start);
+    if (too_large) return BrokerReply::too_large();
     const std::size_t nl = reply.find('\n');
     if (nl != std::string::npos) reply.resize(nl);
-    return reply;
+    return BrokerReply::replied(std::move(reply));
 }
 
 }  // namespace tarvikapp

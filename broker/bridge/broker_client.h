@@ -1,17 +1,17 @@
 // One request to the desktop application's Broker and one reply back, over
 // a fresh connection each time.
 //
-// Every outcome is a text the caller reads as the Broker's reply: the reply
-// line, a failure object in the Broker's own vocabulary (so the tools shape
-// transport failures and Broker failures alike), or "" for an unreachable
-// Broker. A request is never sent twice: once it has been written, a
-// failure says the operation may have started.
+// Every outcome is a BrokerReply: the reply line, an unreachable Broker, a
+// timeout at one stage, or a reply too large to take. A request is never
+// sent twice: once it has been written, a failure says the operation may
+// have started.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "broker/bridge/broker_call.h"
 #include "core/utf.h"
 #include "tarvik/platform/broker_pipe.h"
 
@@ -38,13 +38,12 @@ public:
 
 class BrokerClient {
 public:
-    // The reply line without its line feed, a failure object, or "".
-    // `io_time_limit_ms` bounds the write and the wait for the reply
-    // together; 0 means 120000.
-    std::string exchange(const WideString& pipe_name, const std::string& request, std::uint32_t io_time_limit_ms);
+    // Unreachable at once for an empty name or request. `io_time_limit_ms`
+    // bounds the write and the wait for the reply together; 0 means 120000.
+    BrokerReply exchange(const WideString& pipe_name, const std::string& request, std::uint32_t io_time_limit_ms);
 
     // The same over a given channel.
-    static std::string exchange_over(PipeChannel& channel, const WideString& pipe_name, const std::string& request,
+    static BrokerReply exchange_over(PipeChannel& channel, const WideString& pipe_name, const std::string& request,
                                      std::uint32_t io_time_limit_ms);
 };
 

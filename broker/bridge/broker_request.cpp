@@ -1,39 +1,8 @@
-// Kinds are tried in a fixed order and the first that applies wins, so a
-// browser record stays a browser request whatever else a handler filled in.
-// The two internal kinds carry their arguments as JSON text in `sql`;
-// malformed text there is not an error, it just sends less.
 #include "broker/bridge/broker_request.h"
 
 namespace tarvikapp {
 
 namespace {
-
-JsonValue request_head(const std::string& token, const std::string& op) {
-    JsonValue r = JsonValue::object();
-    r.set("v") = 1;
-    r.set("token") = token;
-    r.set("op") = op;
-    return r;
-}
-
-bool is_operation_status(const QueryToolCall& c) {
-    return c.operation_id == "operation_status" || c.connection_alias == "__broker_operation__";
-}
-
-bool is_job(const QueryToolCall& c) {
-    return c.connection_alias == "__broker_job__" || c.operation_id == "job_submit" || c.operation_id == "job_cancel" ||
-           c.operation_id == "job_resume" || c.operation_id == "capabilities_list";
-}
-
-// The job tools' names as the Broker knows them.
-std::string job_operation(const std::string& name) {
-    if (name.size() >= 11 && name.compare(0, 11, "broker_job_") == 0) {
-        if (name == "broker_job_submit") return "job_submit";
-        if (name == "broker_job_cancel") return "job_cancel";
-        if (name == "broker_job_resume") return "job_resume";
-    }
-    return name;
-}
 
 JsonValue string_array(const std::vector<std::string>& items) {
     JsonValue a = JsonValue::array();
@@ -42,65 +11,79 @@ JsonValue string_array(const std::vector<std::string>& items) {
     return a;
 }
 
-}  // namespace
+const char* job_operation_name(JobOperation operation) {
+    switch (operation) {
+        case JobOperation::Submit:
+            return "job_submit";
+        case JobOperation::Cancel:
+            return "job_cancel";
+        case JobOperation::Resume:
+            return "job_resume";
+        case JobOperation::CapabilitiesList:
+            break;
+    }
+    return "capabilities_list";
+}
 
-JsonValue build_broker_request(const std::string& token, const QueryToolCall& c) {
-    if (!c.browser_tool.empty()) {
-        JsonValue r = request_head(token, "browser");
-        r.set("tool") = c.browser_tool;
-        r.set("requestId") = c.operation_id;
-        r.set("arguments") = c.browser_arguments;
-        return r;
+// The members each kind adds to the request head.
+struct RequestMembers {
+    JsonValue& r;
+
+    void operator()(const QueryRequest& q) const {
+        r.set("op") = q.ssh ? "ssh" : "query";
+        r.set("alias") = q.connection_alias;
+        r.set("sql") = q.sql;
+        r.set("label") = q.label;
     }
-    if (is_operation_status(c)) {
-        JsonValue r = request_head(token, "operation_status");
-        std::string error;
-        const JsonValue args = parse_json(c.sql, &error);
-        r.set("operationId") = error.empty() ? args.get("operation_id").as_string() : std::string();
-        return r;
+    void operator()(const JobStatusRequest& j) const {
+        r.set("op") = "job_status";
+        r.set("jobId") = j.job_id;
     }
-    if (is_job(c)) {
-        if (c.is_job_status) {
-            JsonValue r = request_head(token, "job_status");
-            r.set("jobId") = c.job_id;
-            return r;
-        }
-        JsonValue r = request_head(token, job_operation(c.operation_id));
-        std::string error;
-        const JsonValue args = parse_json(c.sql, &error);
-        if (error.empty() && args.is_object()) {
-            for (const JsonMember& m : args.members())
+    void operator()(const JobOperationRequest& j) const {
+        r.set("op") = job_operation_name(j.operation);
+        // Set after the head, so a member the arguments share with it wins.
+        if (j.arguments.is_object()) {
+            for (const JsonMember& m : j.arguments.members())
                 r.set(m.key) = m.value;
         }
-        return r;
     }
-    if (c.is_job_status) {
-        JsonValue r = request_head(token, "job_status");
-        r.set("jobId") = c.job_id;
-        return r;
+    void operator()(const OperationStatusRequest& o) const {
+        r.set("op") = "operation_status";
+        r.set("operationId") = o.operation_id;
     }
-    if (c.is_mcp) {
-        JsonValue r = request_head(token, "mcp");
-        r.set("alias") = c.mcp_alias;
-        r.set("tool") = c.mcp_tool;
-        r.set("arguments") = c.mcp_arguments;
-        r.set("label") = c.operation_id;
-        return r;
+    void operator()(const McpRequest& m) const {
+        r.set("op") = "mcp";
+        r.set("alias") = m.connection_alias;
+        r.set("tool") = m.tool;
+        r.set("arguments") = m.arguments;
+        // The Broker reads a label on every MCP request; this program has
+        // none to give.
+        r.set("label") = "";
     }
-    if (c.is_aws) {
-        JsonValue r = request_head(token, "aws");
-        r.set("alias") = c.connection_alias;
-        r.set("region") = c.region;
-        r.set("service") = c.service;
-        r.set("action") = c.action;
-        r.set("resources") = string_array(c.resources);
-        r.set("arguments") = string_array(c.aws_arguments);
-        return r;
+    void operator()(const AwsRequest& a) const {
+        r.set("op") = "aws";
+        r.set("alias") = a.connection_alias;
+        r.set("region") = a.region;
+        r.set("service") = a.service;
+        r.set("action") = a.action;
+        r.set("resources") = string_array(a.resources);
+        r.set("arguments") = string_array(a.arguments);
     }
-    JsonValue r = request_head(token, c.is_ssh ? "ssh" : "query");
-    r.set("alias") = c.connection_alias;
-    r.set("sql") = c.sql;
-    r.set("label") = c.operation_id;
+    void operator()(const BrowserRequest& b) const {
+        r.set("op") = "browser";
+        r.set("tool") = b.tool;
+        r.set("requestId") = b.request_id;
+        r.set("arguments") = b.arguments;
+    }
+};
+
+}  // namespace
+
+JsonValue build_broker_request(const std::string& token, const BrokerRequest& request) {
+    JsonValue r = JsonValue::object();
+    r.set("v") = 1;
+    r.set("token") = token;
+    std::visit(RequestMembers{r}, request);
     return r;
 }
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "broker/protocol/tool_result.h"
+#include "broker/bridge/broker_answer.h"
 #include "broker/protocol/schema.h"
 #include "tarvik/platform/random.h"
 
@@ -12,6 +12,11 @@ namespace {
 
 constexpr std::int32_t kIntMax = 2147483647;
 constexpr std::size_t kRequestIdBytes = 16;
+
+// The tool's name, as the Broker's browser bridge knows it too.
+const char* browser_tool_name(BrowserTool tool) {
+    return tool == BrowserTool::Control ? "tarvik_browser_control" : "tarvik_browser";
+}
 
 }  // namespace
 
@@ -33,7 +38,7 @@ JsonValue browser_tool_entry(BrowserTool tool) {
     properties.set("value") = string_property("Bounded value for fill or select");
     properties.set("key") = string_property("Key name for press");
 
-    JsonValue entry = object_tool(control ? "tarvik_browser_control" : "tarvik_browser",
+    JsonValue entry = object_tool(browser_tool_name(tool),
                                   control ? "Control a user-shared Tarvik Browser tab. Requires Execute mode, browser "
                                             "control enabled for the tab, and Browser policy approval."
                                           : "Inspect user-shared Tarvik Browser tabs, rendered page structure, "
@@ -68,24 +73,23 @@ std::string browser_request_id() {
     return id;
 }
 
-ToolResult handle_browser_tool(const std::string& name, const JsonValue& arguments,
-                                const BrokerCallable& broker) {
-    // A failed generator does not stop the call: it goes out with an empty id.
-    return call_browser_tool(name, arguments, broker, browser_request_id());
+// A failed generator does not stop a call: it goes out with an empty id.
+ToolResult handle_browser_tool(const JsonValue& arguments, const BrokerCallable& broker) {
+    return call_browser_tool(BrowserTool::Inspect, arguments, broker, browser_request_id());
 }
 
-ToolResult call_browser_tool(const std::string& name, const JsonValue& arguments,
-                              const BrokerCallable& broker, std::string request_id) {
-    QueryToolCall call;
-    call.browser_tool = name;
-    call.browser_arguments = arguments;
-    call.operation_id = std::move(request_id);
+ToolResult handle_browser_control_tool(const JsonValue& arguments, const BrokerCallable& broker) {
+    return call_browser_tool(BrowserTool::Control, arguments, broker, browser_request_id());
+}
 
-    const std::string text = broker(call);
-    if (text.empty()) return ToolResult::text("The Tarvik browser bridge did not respond.", true);
-    const JsonValue reply = parse_json(text);
+ToolResult call_browser_tool(BrowserTool tool, const JsonValue& arguments, const BrokerCallable& broker,
+                             std::string request_id) {
+    const BrokerAnswer answer =
+        ask_broker(broker, BrowserRequest{browser_tool_name(tool), arguments, std::move(request_id)});
+    if (answer.empty()) return ToolResult::text("The Tarvik browser bridge did not respond.", true);
+    JsonValue reply = answer.object();
     if (!reply.is_object()) return ToolResult::text("Browser returned an invalid response.", true);
-    return ToolResult::structured_image(reply);
+    return ToolResult::structured_image(std::move(reply));
 }
 
 }  // namespace tarvikapp

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "broker/bridge/query_tool_call.h"
+#include "broker/bridge/broker_call.h"
 #include "broker/protocol/tool_result.h"
 #include "core/json_value.h"
 
@@ -22,12 +22,11 @@ JsonValue tarvik_browser_control_entry();
 // digits; "" when the generator fails.
 std::string browser_request_id();
 
-// One handler for both tools.
-ToolResult handle_browser_tool(const std::string& name, const JsonValue& arguments,
-                                const BrokerCallable& broker);
+ToolResult handle_browser_tool(const JsonValue& arguments, const BrokerCallable& broker);
+ToolResult handle_browser_control_tool(const JsonValue& arguments, const BrokerCallable& broker);
 
-// The call with a given request id (the handler passes a fresh one).
-ToolResult call_browser_tool(const std::string& name, const JsonValue& arguments,
-                              const BrokerCallable& broker, std::string request_id);
+// The call with a given request id (the handlers pass a fresh one).
+ToolResult call_browser_tool(BrowserTool tool, const JsonValue& arguments, const BrokerCallable& broker,
+                             std::string request_id);
 
 }  // namespace tarvikapp

@@ -7,9 +7,9 @@
 
 namespace tarvikapp {
 
-std::string call_broker(const WideString& pipe_name, const std::string& token, const QueryToolCall& call,
+BrokerReply call_broker(const WideString& pipe_name, const std::string& token, const BrokerRequest& call,
                         std::uint32_t io_time_limit_ms) {
-    if (pipe_name.empty()) return {};
+    if (pipe_name.empty()) return BrokerReply::unreachable();
     // The token must not outlive the call in freed memory: the line is
     // written into a buffer that never grows (room for the line feed the
     // client adds included) and both it and the request are wiped.
@@ -26,7 +26,7 @@ std::string call_broker(const WideString& pipe_name, const std::string& token, c
         text.swap(fixed);
     }
     BrokerClient client;
-    std::string reply = client.exchange(pipe_name, text, io_time_limit_ms);
+    BrokerReply reply = client.exchange(pipe_name, text, io_time_limit_ms);
     secure_wipe(text);
     return reply;
 }

@@ -1,7 +1,7 @@
 #include "broker/bridge/job_tools.h"
 
+#include "broker/bridge/broker_answer.h"
 #include "broker/bridge/forwarded_texts.h"
-#include "broker/protocol/tool_result.h"
 
 namespace tarvikapp {
 
@@ -15,51 +15,65 @@ std::string job_id_of(const JsonValue& arguments) {
     return job_id.as_string();
 }
 
+// The reply text as the Broker wrote it. A transport failure is a failure
+// whatever its text.
+ToolResult send_job_request(const BrokerRequest& request, const BrokerCallable& broker) {
+    const BrokerAnswer answer = ask_broker(broker, request);
+    if (answer.empty()) return ToolResult::text("Tarvik could not be reached, so the job did not run.", true);
+    std::string text = answer.text();
+    const bool failed = answer.transport_failed() || job_reply_failed(text);
+    return ToolResult::text(std::move(text), failed);
+}
+
+ToolResult send_job_operation(JobOperation operation, JsonValue arguments, const BrokerCallable& broker) {
+    return send_job_request(JobOperationRequest{operation, std::move(arguments)}, broker);
+}
+
 }  // namespace
 
+// The Broker's replies are passed on as text, so the rule reads the text:
+// a reply is judged as written, spacing included.
 bool job_reply_failed(const std::string& reply) {
     return reply.find("\"ok\":false") != std::string::npos || reply.find("\"ok\": false") != std::string::npos ||
            is_failure_text(reply);
 }
 
-ToolResult handle_job_tool(const std::string& name, const JsonValue& arguments,
-                            const BrokerCallable& broker) {
-    QueryToolCall call;
-    call.operation_id = name;
+ToolResult handle_job_submit(const JsonValue& arguments, const BrokerCallable& broker) {
     JsonValue request_arguments = JsonValue::object();
-
-    if (name == "broker_capabilities_list") {
-        call.operation_id = "capabilities_list";
-    } else if (name == "broker_job_submit") {
-        call.operation_id = "job_submit";
-        const JsonValue& spec = arguments.get("spec");
-        if (spec.is_object()) {
-            request_arguments.set("spec") = spec;
-        } else {
-            request_arguments.set("spec_json") = arguments.get("spec_json").as_string();
-        }
-        if (arguments.contains("agent_mode"))
-            request_arguments.set("agent_mode") = arguments.get("agent_mode").as_string("execute");
-    } else if (name == "broker_job_status") {
-        call.is_job_status = true;
-        call.job_id = job_id_of(arguments);
-        if (call.job_id.empty()) return ToolResult::text("Tarvik rejected the call: job_id is required.", true);
-    } else if (name == "broker_job_cancel") {
-        call.operation_id = "job_cancel";
-        request_arguments.set("job_id") = job_id_of(arguments);
-    } else if (name == "broker_job_resume") {
-        call.operation_id = "job_resume";
-        request_arguments.set("job_id") = job_id_of(arguments);
-        request_arguments.set("approval") = arguments.get("approval").as_string();
-        const JsonValue& credentials = arguments.get("credentials");
-        if (credentials.is_object()) request_arguments.set("credentials") = credentials;
+    const JsonValue& spec = arguments.get("spec");
+    if (spec.is_object()) {
+        request_arguments.set("spec") = spec;
+    } else {
+        request_arguments.set("spec_json") = arguments.get("spec_json").as_string();
     }
-    call.sql = dump(request_arguments);
-    call.connection_alias = "__broker_job__";
+    if (arguments.contains("agent_mode"))
+        request_arguments.set("agent_mode") = arguments.get("agent_mode").as_string("execute");
+    return send_job_operation(JobOperation::Submit, std::move(request_arguments), broker);
+}
 
-    const std::string reply = broker(call);
-    if (reply.empty()) return ToolResult::text("Tarvik could not be reached, so the job did not run.", true);
-    return ToolResult::text(reply, job_reply_failed(reply));
+ToolResult handle_job_status(const JsonValue& arguments, const BrokerCallable& broker) {
+    std::string job_id = job_id_of(arguments);
+    if (job_id.empty()) return ToolResult::text("Tarvik rejected the call: job_id is required.", true);
+    return send_job_request(JobStatusRequest{std::move(job_id)}, broker);
+}
+
+ToolResult handle_job_cancel(const JsonValue& arguments, const BrokerCallable& broker) {
+    JsonValue request_arguments = JsonValue::object();
+    request_arguments.set("job_id") = job_id_of(arguments);
+    return send_job_operation(JobOperation::Cancel, std::move(request_arguments), broker);
+}
+
+ToolResult handle_job_resume(const JsonValue& arguments, const BrokerCallable& broker) {
+    JsonValue request_arguments = JsonValue::object();
+    request_arguments.set("job_id") = job_id_of(arguments);
+    request_arguments.set("approval") = arguments.get("approval").as_string();
+    const JsonValue& credentials = arguments.get("credentials");
+    if (credentials.is_object()) request_arguments.set("credentials") = credentials;
+    return send_job_operation(JobOperation::Resume, std::move(request_arguments), broker);
+}
+
+ToolResult handle_capabilities_list(const JsonValue&, const BrokerCallable& broker) {
+    return send_job_operation(JobOperation::CapabilitiesList, JsonValue::object(), broker);
 }
 
 }  // namespace tarvikapp

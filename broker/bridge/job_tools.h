@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "broker/bridge/query_tool_call.h"
+#include "broker/bridge/broker_call.h"
 #include "broker/protocol/tool_result.h"
 #include "core/json_value.h"
 
@@ -18,12 +18,14 @@ JsonValue broker_job_cancel_entry();
 JsonValue broker_job_resume_entry();
 JsonValue broker_capabilities_list_entry();
 
-// One handler for the five tools.
-ToolResult handle_job_tool(const std::string& name, const JsonValue& arguments,
-                            const BrokerCallable& broker);
+ToolResult handle_job_submit(const JsonValue& arguments, const BrokerCallable& broker);
+ToolResult handle_job_status(const JsonValue& arguments, const BrokerCallable& broker);
+ToolResult handle_job_cancel(const JsonValue& arguments, const BrokerCallable& broker);
+ToolResult handle_job_resume(const JsonValue& arguments, const BrokerCallable& broker);
+ToolResult handle_capabilities_list(const JsonValue& arguments, const BrokerCallable& broker);
 
-// Whether a job reply reports a failure: it holds "ok":false or "ok": false
-// somewhere, or is a "Tarvik " text.
+// Whether the text of a Broker reply to a job tool reports a failure: it
+// holds "ok":false or "ok": false somewhere, or is a "Tarvik " text.
 bool job_reply_failed(const std::string& reply);
 
 }  // namespace tarvikapp

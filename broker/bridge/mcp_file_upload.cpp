@@ -26,7 +26,7 @@ JsonValue tarvik_mcp_file_upload_entry() {
     return entry;
 }
 
-std::string check_file_upload_arguments(const JsonValue& arguments, QueryToolCall& call) {
+std::string check_file_upload_arguments(const JsonValue& arguments, McpRequest& request) {
     if (!arguments.is_object()) return "arguments must be an object";
     const std::string alias = arguments.get("connection_alias").as_string();
     const std::string prepare_tool = arguments.get("prepare_tool_name").as_string();
@@ -44,14 +44,13 @@ std::string check_file_upload_arguments(const JsonValue& arguments, QueryToolCal
         content_type.find_first_of("\r\n") != std::string::npos)
         return "content_type is invalid";
 
-    call.is_mcp = true;
-    call.mcp_alias = alias;
-    call.mcp_tool = "__file_upload__";
-    call.mcp_arguments = JsonValue::object();
-    call.mcp_arguments.set("prepare_tool_name") = prepare_tool;
-    call.mcp_arguments.set("prepare_arguments") = prepare_arguments;
-    call.mcp_arguments.set("file_path") = file_path;
-    call.mcp_arguments.set("content_type") = content_type;
+    request.connection_alias = alias;
+    request.tool = "__file_upload__";
+    request.arguments = JsonValue::object();
+    request.arguments.set("prepare_tool_name") = prepare_tool;
+    request.arguments.set("prepare_arguments") = prepare_arguments;
+    request.arguments.set("file_path") = file_path;
+    request.arguments.set("content_type") = content_type;
     return {};
 }
 

@@ -20,16 +20,15 @@ JsonValue tarvik_mcp_entry() {
                        std::move(properties), {"connection_alias", "tool_name", "arguments"});
 }
 
-std::string check_mcp_arguments(const JsonValue& arguments, QueryToolCall& call) {
+std::string check_mcp_arguments(const JsonValue& arguments, McpRequest& request) {
     if (!arguments.is_object()) return "arguments must be an object";
-    call.mcp_alias = arguments.get("connection_alias").as_string();
-    call.mcp_tool = arguments.get("tool_name").as_string();
-    call.mcp_arguments = arguments.get("arguments");
-    if (call.mcp_alias.empty() || call.mcp_alias.size() > kMaxMcpAliasBytes) return "connection_alias is required";
-    if (call.mcp_tool.empty() || call.mcp_tool.size() > kMaxMcpToolBytes) return "tool_name is required";
-    if (!call.mcp_arguments.is_object()) return "arguments must be an object";
-    // No operation label: the request's label stays empty.
-    call.is_mcp = true;
+    request.connection_alias = arguments.get("connection_alias").as_string();
+    request.tool = arguments.get("tool_name").as_string();
+    request.arguments = arguments.get("arguments");
+    if (request.connection_alias.empty() || request.connection_alias.size() > kMaxMcpAliasBytes)
+        return "connection_alias is required";
+    if (request.tool.empty() || request.tool.size() > kMaxMcpToolBytes) return "tool_name is required";
+    if (!request.arguments.is_object()) return "arguments must be an object";
     return {};
 }
 

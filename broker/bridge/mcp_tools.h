@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string>
 
-#include "broker/bridge/query_tool_call.h"
+#include "broker/bridge/broker_call.h"
 #include "broker/protocol/tool_result.h"
 #include "core/json_value.h"
 
@@ -21,12 +21,11 @@ inline constexpr std::size_t kMaxContentTypeBytes = 256;
 JsonValue tarvik_mcp_entry();
 JsonValue tarvik_mcp_file_upload_entry();
 
-// Each fills `call` as an MCP request; "" on success, else the error text.
-std::string check_mcp_arguments(const JsonValue& arguments, QueryToolCall& call);
-std::string check_file_upload_arguments(const JsonValue& arguments, QueryToolCall& call);
+// Each fills `request`; "" on success, else the error text.
+std::string check_mcp_arguments(const JsonValue& arguments, McpRequest& request);
+std::string check_file_upload_arguments(const JsonValue& arguments, McpRequest& request);
 
-// One handler for both tools.
-ToolResult handle_mcp_tool(const std::string& name, const JsonValue& arguments,
-                            const BrokerCallable& broker);
+ToolResult handle_mcp_tool(const JsonValue& arguments, const BrokerCallable& broker);
+ToolResult handle_mcp_file_upload(const JsonValue& arguments, const BrokerCallable& broker);
 
 }  // namespace tarvikapp

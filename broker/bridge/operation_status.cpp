@@ -1,6 +1,6 @@
 #include "broker/bridge/operation_status.h"
 
-#include "broker/protocol/tool_result.h"
+#include "broker/bridge/broker_answer.h"
 #include "broker/protocol/schema.h"
 
 namespace tarvikapp {
@@ -36,23 +36,15 @@ JsonValue tarvik_operation_status_entry() {
     return entry;
 }
 
-ToolResult handle_operation_status(const std::string&, const JsonValue& arguments,
-                                    const BrokerCallable& broker) {
+ToolResult handle_operation_status(const JsonValue& arguments, const BrokerCallable& broker) {
     const std::string operation_id = arguments.get("operation_id").as_string();
     if (operation_id.empty()) return ToolResult::text("operation_id is required.", true);
 
-    QueryToolCall call;
-    call.operation_id = "operation_status";
-    call.connection_alias = "__broker_operation__";
-    JsonValue request_arguments = JsonValue::object();
-    request_arguments.set("operation_id") = operation_id;
-    call.sql = dump(request_arguments);
-
-    const std::string text = broker(call);
-    if (text.empty()) return ToolResult::text("Tarvik could not retrieve that operation.", true);
-    const JsonValue reply = parse_json(text);
+    const BrokerAnswer answer = ask_broker(broker, OperationStatusRequest{operation_id});
+    if (answer.empty()) return ToolResult::text("Tarvik could not retrieve that operation.", true);
+    JsonValue reply = answer.object();
     if (!reply.is_object()) return ToolResult::structured(malformed_status(operation_id));
-    return ToolResult::structured(reply);
+    return ToolResult::structured(std::move(reply));
 }
 
 }  // namespace tarvikapp

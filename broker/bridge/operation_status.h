@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "broker/bridge/query_tool_call.h"
+#include "broker/bridge/broker_call.h"
 #include "broker/protocol/tool_result.h"
 #include "core/json_value.h"
 
@@ -13,7 +13,6 @@ namespace tarvikapp {
 
 JsonValue tarvik_operation_status_entry();
 
-ToolResult handle_operation_status(const std::string& name, const JsonValue& arguments,
-                                    const BrokerCallable& broker);
+ToolResult handle_operation_status(const JsonValue& arguments, const BrokerCallable& broker);
 
 }  // namespace tarvikapp

@@ -2,21 +2,23 @@
 
 namespace tarvikapp {
 
-std::string check_query_arguments(const JsonValue& arguments, QueryToolCall& call) {
+std::string check_query_arguments(const JsonValue& arguments, bool ssh, BrokerRequest& request) {
     if (!arguments.is_object()) return "arguments must be an object";
-    const std::string job_id = arguments.get("job_id").as_string();
+    std::string job_id = arguments.get("job_id").as_string();
     if (!job_id.empty()) {
-        call.is_job_status = true;
-        call.job_id = job_id;
         if (job_id.size() > kMaxJobIdBytes) return "job_id exceeds the allowed size";
+        request = JobStatusRequest{std::move(job_id)};
         return {};
     }
-    call.connection_alias = arguments.get("connection_alias").as_string();
-    call.sql = arguments.get("sql").as_string();
-    call.operation_id = arguments.get("operation_id").as_string();
-    if (call.connection_alias.empty()) return "connection_alias is required";
-    if (call.sql.empty()) return "sql is required";
-    if (call.sql.size() > kMaxSqlBytes) return "sql exceeds the allowed size";
+    QueryRequest query;
+    query.connection_alias = arguments.get("connection_alias").as_string();
+    query.sql = arguments.get("sql").as_string();
+    query.label = arguments.get("operation_id").as_string();
+    query.ssh = ssh;
+    if (query.connection_alias.empty()) return "connection_alias is required";
+    if (query.sql.empty()) return "sql is required";
+    if (query.sql.size() > kMaxSqlBytes) return "sql exceeds the allowed size";
+    request = std::move(query);
     return {};
 }
 

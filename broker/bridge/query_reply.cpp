@@ -6,12 +6,6 @@ namespace tarvikapp {
 
 namespace {
 
-JsonValue parse_object(const std::string& text) {
-    std::string error;
-    JsonValue v = parse_json(text, &error);
-    return error.empty() && v.is_object() ? v : JsonValue();
-}
-
 std::string first_line(const std::string& status, const std::string& message, bool ssh) {
     std::string line;
     if (ssh) {
@@ -39,11 +33,11 @@ std::string first_line(const std::string& status, const std::string& message, bo
 
 }  // namespace
 
-bool reply_has_status(const std::string& reply) {
-    return !parse_object(reply).get("status").as_string().empty();
+bool reply_has_status(const JsonValue& reply) {
+    return reply.is_object() && !reply.get("status").as_string().empty();
 }
 
-std::string job_poll_fallback(const std::string& job_id) {
+JsonValue job_poll_fallback(const std::string& job_id) {
     JsonValue o = JsonValue::object();
     o.set("v") = 1;
     o.set("status") = "in_progress";
@@ -56,11 +50,10 @@ std::string job_poll_fallback(const std::string& job_id) {
     o.set("message") =
         "Tarvik could not read this job's current state. Poll tarvik_ssh again with the same job_id; do not resubmit "
         "the command.";
-    return dump(o);
+    return o;
 }
 
-std::string shape_query_reply(const std::string& reply) {
-    const JsonValue r = parse_object(reply);
+std::string shape_query_reply(const JsonValue& r) {
     if (!r.is_object()) return "Tarvik broker returned an unreadable response. No rows were retrieved.";
     const std::string status = r.get("status").as_string("invalid_request");
     if (status == "ok" || status == "queued" || status == "in_progress") return dump(r);

@@ -6,16 +6,19 @@
 
 #include <string>
 
+#include "core/json_value.h"
+
 namespace tarvikapp {
 
-// Whether `reply` is a JSON object whose status reads as non-empty text.
-bool reply_has_status(const std::string& reply);
+// Whether `reply` is an object whose status reads as non-empty text.
+bool reply_has_status(const JsonValue& reply);
 
 // The job object answered when a job poll got no readable state.
-std::string job_poll_fallback(const std::string& job_id);
+JsonValue job_poll_fallback(const std::string& job_id);
 
-// The result text: the reply's JSON for "ok", "queued" and "in_progress";
-// otherwise a first line with guidance, a line feed and a details object.
-std::string shape_query_reply(const std::string& reply);
+// The result text for a reply object (null when the reply was not one):
+// the reply's JSON for "ok", "queued" and "in_progress"; otherwise a first
+// line with guidance, a line feed and a details object.
+std::string shape_query_reply(const JsonValue& reply);
 
 }  // namespace tarvikapp

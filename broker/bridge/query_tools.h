@@ -2,9 +2,7 @@
 // a shaped text with guidance for the agent out.
 #pragma once
 
-#include <string>
-
-#include "broker/bridge/query_tool_call.h"
+#include "broker/bridge/broker_call.h"
 #include "broker/protocol/tool_result.h"
 #include "core/json_value.h"
 
@@ -13,7 +11,7 @@ namespace tarvikapp {
 JsonValue tarvik_query_entry();
 JsonValue tarvik_ssh_entry();
 
-ToolResult handle_query_tool(const std::string& name, const JsonValue& arguments,
-                              const BrokerCallable& broker);
+ToolResult handle_query_tool(const JsonValue& arguments, const BrokerCallable& broker);
+ToolResult handle_ssh_tool(const JsonValue& arguments, const BrokerCallable& broker);
 
 }  // namespace tarvikapp

@@ -1,22 +1,26 @@
-// The objects the transport answers with when it has no reply to give,
-// written in the Broker's reply vocabulary.
+// The objects that stand for a transport failure, written in the Broker's
+// reply vocabulary so that the tools shape them like a failure the Broker
+// reported itself.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "broker/bridge/broker_call.h"
+#include "core/json_value.h"
+
 namespace tarvikapp {
 
-// Where an exchange failed. Up to pipe_write nothing reached the Broker, so
-// a retry is safe; after that the operation may already be running.
-enum class TransportStage { PipeConnect, PipeWrite, BrokerResultWait };
+// The operation id a failure object reports for `request`: the operation
+// status's id or the browser request id; for a timeout, a job poll's job id
+// too. "" for every other kind.
+std::string failure_operation_id(const BrokerRequest& request, BrokerReply::Outcome outcome);
 
-// The operation id a failure object reports for `request`: operationId,
-// else requestId, else (only with `allow_job_id`) jobId; "" when the
-// request is not a JSON object.
-std::string request_operation_id(const std::string& request, bool allow_job_id);
+JsonValue transport_failure_object(TransportStage stage, std::uint64_t elapsed_ms, const std::string& operation_id);
+JsonValue result_too_large_object(const std::string& operation_id);
 
-std::string transport_failure_object(const std::string& request, TransportStage stage, std::uint64_t elapsed_ms);
-std::string result_too_large_object(const std::string& request);
+// The failure object for a TimedOut or TooLarge reply to `request`; null
+// for any other outcome.
+JsonValue failure_object(const BrokerRequest& request, const BrokerReply& reply);
 
 }  // namespace tarvikapp

@@ -4,7 +4,7 @@
 // dispatcher a context of its own instead of setting variables.
 #pragma once
 
-#include "broker/bridge/query_tool_call.h"
+#include "broker/bridge/broker_call.h"
 #include "broker/memory/library_bridge.h"
 #include "broker/terminal/terminal_context.h"
 #include "broker/workspace/workspace_context.h"

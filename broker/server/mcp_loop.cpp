@@ -91,8 +91,8 @@ std::int32_t run_broker_mcp_helper() {
             secure_wipe(pipe_name);
         }
     } wipe_on_exit{token, pipe_name};
-    const EnvironmentContextSource source([&pipe_name, &token](const QueryToolCall& call) {
-        return call_broker(pipe_name, token, call, kBrokerTimeLimitMs);
+    const EnvironmentContextSource source([&pipe_name, &token](const BrokerRequest& request) {
+        return call_broker(pipe_name, token, request, kBrokerTimeLimitMs);
     });
     const McpStreams streams{platform::read_stdin, platform::write_stdout};
     return run_mcp_loop(streams, source);

@@ -63,9 +63,9 @@ ToolResult memory_call(const ToolCall& c) {
         run_memory_tool(operation, c.arguments, c.context.workspace.scope, c.context.memory));
 }
 
-template <ToolResult (*handler)(const std::string&, const JsonValue&, const BrokerCallable&)>
+template <ToolResult (*handler)(const JsonValue&, const BrokerCallable&)>
 ToolResult forwarded(const ToolCall& c) {
-    return handler(c.name, c.arguments, c.context.broker);
+    return handler(c.arguments, c.context.broker);
 }
 
 constexpr bool kListed = true;      // listed in every mode
@@ -77,7 +77,8 @@ const std::array kTools = {
     ToolRow{"workspace_read_file", workspace_read_file_entry, read_file_call, workspace_failure_result, kListed},
     ToolRow{"tarvik_terminal", terminal_tool_entry, terminal_call, terminal_failure_result, kListed},
     ToolRow{"tarvik_browser", tarvik_browser_entry, forwarded<handle_browser_tool>, nullptr, kListed},
-    ToolRow{"tarvik_browser_control", tarvik_browser_control_entry, forwarded<handle_browser_tool>, nullptr, kListed},
+    ToolRow{"tarvik_browser_control", tarvik_browser_control_entry, forwarded<handle_browser_control_tool>, nullptr,
+            kListed},
     ToolRow{"memory_search", memory_search_entry, memory_call<memory_search>, nullptr, kListed},
     ToolRow{"memory_recent", memory_recent_entry, memory_call<memory_recent>, nullptr, kListed},
     ToolRow{"memory_get", memory_get_entry, memory_call<memory_get>, nullptr, kListed},
@@ -86,14 +87,15 @@ const std::array kTools = {
     ToolRow{"tarvik_mcp", tarvik_mcp_entry, forwarded<handle_mcp_tool>, nullptr, kListed},
     ToolRow{"tarvik_operation_status", tarvik_operation_status_entry, forwarded<handle_operation_status>, nullptr,
             kListed},
-    ToolRow{"tarvik_mcp_file_upload", tarvik_mcp_file_upload_entry, forwarded<handle_mcp_tool>, nullptr, kNotListed},
-    ToolRow{"tarvik_ssh", tarvik_ssh_entry, forwarded<handle_query_tool>, nullptr, kNotListed},
+    ToolRow{"tarvik_mcp_file_upload", tarvik_mcp_file_upload_entry, forwarded<handle_mcp_file_upload>, nullptr,
+            kNotListed},
+    ToolRow{"tarvik_ssh", tarvik_ssh_entry, forwarded<handle_ssh_tool>, nullptr, kNotListed},
     ToolRow{"tarvik_aws", tarvik_aws_entry, forwarded<handle_aws_tool>, nullptr, kNotListed},
-    ToolRow{"broker_job_submit", broker_job_submit_entry, forwarded<handle_job_tool>, nullptr, kNotListed},
-    ToolRow{"broker_job_status", broker_job_status_entry, forwarded<handle_job_tool>, nullptr, kNotListed},
-    ToolRow{"broker_job_cancel", broker_job_cancel_entry, forwarded<handle_job_tool>, nullptr, kNotListed},
-    ToolRow{"broker_job_resume", broker_job_resume_entry, forwarded<handle_job_tool>, nullptr, kNotListed},
-    ToolRow{"broker_capabilities_list", broker_capabilities_list_entry, forwarded<handle_job_tool>, nullptr,
+    ToolRow{"broker_job_submit", broker_job_submit_entry, forwarded<handle_job_submit>, nullptr, kNotListed},
+    ToolRow{"broker_job_status", broker_job_status_entry, forwarded<handle_job_status>, nullptr, kNotListed},
+    ToolRow{"broker_job_cancel", broker_job_cancel_entry, forwarded<handle_job_cancel>, nullptr, kNotListed},
+    ToolRow{"broker_job_resume", broker_job_resume_entry, forwarded<handle_job_resume>, nullptr, kNotListed},
+    ToolRow{"broker_capabilities_list", broker_capabilities_list_entry, forwarded<handle_capabilities_list>, nullptr,
             kNotListed},
 };
 

@@ -34,14 +34,20 @@ struct CallCase {
     std::string request;    // the request sent, when it goes out
 };
 
-using Handler = std::string (*)(const JsonValue&, const std::string&, const JsonValue&, const BrokerCallable&);
+using Handler = ToolResult (*)(const JsonValue&, const BrokerCallable&);
 
-void run_cases(Handler handler, const std::vector<CallCase>& cases) {
+// The handler the tool table routes each tool to.
+Handler handler_for(const std::string& tool) {
+    if (tool == "tarvik_aws") return handle_aws_tool;
+    return tool == "tarvik_mcp_file_upload" ? handle_mcp_file_upload : handle_mcp_tool;
+}
+
+void run_cases(const std::vector<CallCase>& cases) {
     for (const CallCase& c : cases) {
         FakeBroker broker;
         broker.replies = {R"({"ok":true,"result":{"content":[]},"status":"ok"})"};
         const JsonValue args = c.arguments.empty() ? JsonValue() : parse_json(c.arguments);
-        const std::string reply = handler(JsonValue(1), c.tool, args, broker.callable());
+        const std::string reply = line_of(handler_for(c.tool)(args, broker.callable()));
         const std::string label = std::string(c.tool) + " " + c.arguments.substr(0, 100);
         if (c.text.empty()) {
             ASSERT_EQ(broker.requests.size(), 1u) << label << "\n" << reply;
@@ -73,32 +79,30 @@ TEST(AwsMcpTools, AwsArgumentsDecideWhatIsSent) {
     const std::string bounded = rejected("resources and arguments must be bounded string arrays");
     const std::string required = rejected("connection_alias, service, and action are required");
     const std::string base = R"("connection_alias":"prod","service":"s3","action":"ListObjectsV2")";
-    run_cases(
-        handle_aws_tool,
-        {
-            {"tarvik_aws",
-             "{" + base +
-                 R"(,"region":"eu-west-1","resources":["arn:aws:s3:::logs",7],"arguments":["--max-items",5,true]})",
-             "",
-             R"({"action":"ListObjectsV2","alias":"prod","arguments":["--max-items","5","true"],"op":"aws","region":"eu-west-1","resources":["arn:aws:s3:::logs","7"],"service":"s3","token":"T","v":1})"},
-            {"tarvik_aws", "{" + base + R"(,"resources":null})", "",
-             R"({"action":"ListObjectsV2","alias":"prod","arguments":[],"op":"aws","region":"","resources":[],"service":"s3","token":"T","v":1})"},
-            {"tarvik_aws",
-             "{" + base + R"(,"resources":)" + strings(256, 1) + R"(,"arguments":)" + strings(1, 8192) + "}", "",
-             R"({"action":"ListObjectsV2","alias":"prod","arguments":)" + strings(1, 8192) +
-                 R"(,"op":"aws","region":"","resources":)" + strings(256, 1) + R"(,"service":"s3","token":"T","v":1})"},
-            {"tarvik_aws", "", rejected("arguments must be an object"), ""},
-            {"tarvik_aws", R"(["prod"])", rejected("arguments must be an object"), ""},
-            {"tarvik_aws", R"({"connection_alias":"prod","action":"ListObjectsV2"})", required, ""},
-            {"tarvik_aws", R"({"connection_alias":"prod","service":"s3","action":""})", required, ""},
-            {"tarvik_aws", R"({"service":"s3","action":"a","resources":"x"})", required, ""},
-            {"tarvik_aws", "{" + base + R"(,"resources":)" + strings(257, 1) + "}", bounded, ""},
-            {"tarvik_aws", "{" + base + R"(,"arguments":)" + strings(1, 8193) + "}", bounded, ""},
-            {"tarvik_aws", "{" + base + R"(,"resources":[""]})", bounded, ""},
-            {"tarvik_aws", "{" + base + R"(,"resources":[{"a":1}]})", bounded, ""},
-            {"tarvik_aws", "{" + base + R"(,"arguments":"--all"})", bounded, ""},
-            {"tarvik_aws", "{" + base + R"(,"resources":{}})", bounded, ""},
-        });
+    run_cases({
+        {"tarvik_aws",
+         "{" + base +
+             R"(,"region":"eu-west-1","resources":["arn:aws:s3:::logs",7],"arguments":["--max-items",5,true]})",
+         "",
+         R"({"action":"ListObjectsV2","alias":"prod","arguments":["--max-items","5","true"],"op":"aws","region":"eu-west-1","resources":["arn:aws:s3:::logs","7"],"service":"s3","token":"T","v":1})"},
+        {"tarvik_aws", "{" + base + R"(,"resources":null})", "",
+         R"({"action":"ListObjectsV2","alias":"prod","arguments":[],"op":"aws","region":"","resources":[],"service":"s3","token":"T","v":1})"},
+        {"tarvik_aws", "{" + base + R"(,"resources":)" + strings(256, 1) + R"(,"arguments":)" + strings(1, 8192) + "}",
+         "",
+         R"({"action":"ListObjectsV2","alias":"prod","arguments":)" + strings(1, 8192) +
+             R"(,"op":"aws","region":"","resources":)" + strings(256, 1) + R"(,"service":"s3","token":"T","v":1})"},
+        {"tarvik_aws", "", rejected("arguments must be an object"), ""},
+        {"tarvik_aws", R"(["prod"])", rejected("arguments must be an object"), ""},
+        {"tarvik_aws", R"({"connection_alias":"prod","action":"ListObjectsV2"})", required, ""},
+        {"tarvik_aws", R"({"connection_alias":"prod","service":"s3","action":""})", required, ""},
+        {"tarvik_aws", R"({"service":"s3","action":"a","resources":"x"})", required, ""},
+        {"tarvik_aws", "{" + base + R"(,"resources":)" + strings(257, 1) + "}", bounded, ""},
+        {"tarvik_aws", "{" + base + R"(,"arguments":)" + strings(1, 8193) + "}", bounded, ""},
+        {"tarvik_aws", "{" + base + R"(,"resources":[""]})", bounded, ""},
+        {"tarvik_aws", "{" + base + R"(,"resources":[{"a":1}]})", bounded, ""},
+        {"tarvik_aws", "{" + base + R"(,"arguments":"--all"})", bounded, ""},
+        {"tarvik_aws", "{" + base + R"(,"resources":{}})", bounded, ""},
+    });
 }
 
 TEST(AwsMcpTools, AwsRepliesAreShapedLikeQueryReplies) {
@@ -117,7 +121,7 @@ TEST(AwsMcpTools, AwsRepliesAreShapedLikeQueryReplies) {
         FakeBroker broker;
         broker.replies = {reply};
         bool is_error = false;
-        EXPECT_EQ(reply_text(handle_aws_tool(JsonValue(1), "tarvik_aws", args, broker.callable()), &is_error), text);
+        EXPECT_EQ(reply_text(handle_aws_tool(args, broker.callable()), &is_error), text);
         EXPECT_EQ(is_error, text.rfind("Tarvik ", 0) == 0) << reply;
         EXPECT_EQ(broker.requests.size(), 1u);
     }
@@ -132,51 +136,48 @@ TEST(AwsMcpTools, McpAndUploadArgumentsDecideWhatIsSent) {
     const std::string upload_request_tail =
         R"(,"file_path":"docs/a.pdf","prepare_arguments":{"name":"a.pdf"},"prepare_tool_name":"prepare_file_upload"},"label":"","op":"mcp","token":"T","tool":"__file_upload__","v":1})";
     const std::string bad_type = rejected("content_type is invalid");
-    run_cases(
-        handle_mcp_tool,
-        {
-            {"tarvik_mcp", R"({"connection_alias":"tracker","tool_name":"list_issues","arguments":{"team":"ENG"}})", "",
-             R"({"alias":"tracker","arguments":{"team":"ENG"},"label":"","op":"mcp","token":"T","tool":"list_issues","v":1})"},
-            {"tarvik_mcp",
-             R"({"connection_alias":")" + alias128 + R"(","tool_name":")" + tool256 + R"(","arguments":{}})", "",
-             R"({"alias":")" + alias128 + R"(","arguments":{},"label":"","op":"mcp","token":"T","tool":")" + tool256 +
-                 R"(","v":1})"},
-            {"tarvik_mcp", R"({"connection_alias":")" + alias128 + R"(a","tool_name":"t","arguments":{}})",
-             rejected("connection_alias is required"), ""},
-            {"tarvik_mcp", R"({"connection_alias":"c","tool_name":")" + tool256 + R"(t","arguments":{}})",
-             rejected("tool_name is required"), ""},
-            {"tarvik_mcp", R"({"connection_alias":"c","tool_name":"t"})", rejected("arguments must be an object"), ""},
-            {"tarvik_mcp", R"({"connection_alias":"c","tool_name":"t","arguments":"{}"})",
-             rejected("arguments must be an object"), ""},
-            {"tarvik_mcp", "", rejected("arguments must be an object"), ""},
-            {"tarvik_mcp_file_upload", "{" + upload + "}", "",
-             upload_request_head + R"("application/octet-stream")" + upload_request_tail},
-            {"tarvik_mcp_file_upload", "{" + upload + R"(,"content_type":null})", "",
-             upload_request_head + R"("application/octet-stream")" + upload_request_tail},
-            {"tarvik_mcp_file_upload", "{" + upload + R"(,"content_type":"application/pdf"})", "",
-             upload_request_head + R"("application/pdf")" + upload_request_tail},
-            {"tarvik_mcp_file_upload", "{" + upload + R"(,"content_type":""})", bad_type, ""},
-            {"tarvik_mcp_file_upload", "{" + upload + R"(,"content_type":"text/plain\nX-Extra: 1"})", bad_type, ""},
-            {"tarvik_mcp_file_upload", "{" + upload + R"(,"content_type":"text/plain\r"})", bad_type, ""},
-            {"tarvik_mcp_file_upload", "{" + upload + R"(,"content_type":")" + std::string(257, 'c') + "\"}", bad_type,
-             ""},
-            {"tarvik_mcp_file_upload", R"({"prepare_tool_name":"nope","file_path":""})",
-             rejected("connection_alias is required"), ""},
-            {"tarvik_mcp_file_upload",
-             R"({"connection_alias":"drive","prepare_tool_name":"finalize_upload","file_path":"a","prepare_arguments":{}})",
-             rejected("prepare_tool_name must be prepare_file_upload or prepare_attachment_upload"), ""},
-            {"tarvik_mcp_file_upload",
-             R"({"connection_alias":"drive","prepare_tool_name":"prepare_attachment_upload","file_path":"","prepare_arguments":{}})",
-             rejected("file_path is required"), ""},
-            {"tarvik_mcp_file_upload",
-             R"({"connection_alias":"drive","prepare_tool_name":"prepare_attachment_upload","file_path":")" +
-                 std::string(32769, 'p') + R"(","prepare_arguments":{}})",
-             rejected("file_path is required"), ""},
-            {"tarvik_mcp_file_upload",
-             R"({"connection_alias":"drive","prepare_tool_name":"prepare_file_upload","file_path":"a","prepare_arguments":[]})",
-             rejected("prepare_arguments must be an object"), ""},
-            {"tarvik_mcp_file_upload", "7", rejected("arguments must be an object"), ""},
-        });
+    run_cases({
+        {"tarvik_mcp", R"({"connection_alias":"tracker","tool_name":"list_issues","arguments":{"team":"ENG"}})", "",
+         R"({"alias":"tracker","arguments":{"team":"ENG"},"label":"","op":"mcp","token":"T","tool":"list_issues","v":1})"},
+        {"tarvik_mcp", R"({"connection_alias":")" + alias128 + R"(","tool_name":")" + tool256 + R"(","arguments":{}})",
+         "",
+         R"({"alias":")" + alias128 + R"(","arguments":{},"label":"","op":"mcp","token":"T","tool":")" + tool256 +
+             R"(","v":1})"},
+        {"tarvik_mcp", R"({"connection_alias":")" + alias128 + R"(a","tool_name":"t","arguments":{}})",
+         rejected("connection_alias is required"), ""},
+        {"tarvik_mcp", R"({"connection_alias":"c","tool_name":")" + tool256 + R"(t","arguments":{}})",
+         rejected("tool_name is required"), ""},
+        {"tarvik_mcp", R"({"connection_alias":"c","tool_name":"t"})", rejected("arguments must be an object"), ""},
+        {"tarvik_mcp", R"({"connection_alias":"c","tool_name":"t","arguments":"{}"})",
+         rejected("arguments must be an object"), ""},
+        {"tarvik_mcp", "", rejected("arguments must be an object"), ""},
+        {"tarvik_mcp_file_upload", "{" + upload + "}", "",
+         upload_request_head + R"("application/octet-stream")" + upload_request_tail},
+        {"tarvik_mcp_file_upload", "{" + upload + R"(,"content_type":null})", "",
+         upload_request_head + R"("application/octet-stream")" + upload_request_tail},
+        {"tarvik_mcp_file_upload", "{" + upload + R"(,"content_type":"application/pdf"})", "",
+         upload_request_head + R"("application/pdf")" + upload_request_tail},
+        {"tarvik_mcp_file_upload", "{" + upload + R"(,"content_type":""})", bad_type, ""},
+        {"tarvik_mcp_file_upload", "{" + upload + R"(,"content_type":"text/plain\nX-Extra: 1"})", bad_type, ""},
+        {"tarvik_mcp_file_upload", "{" + upload + R"(,"content_type":"text/plain\r"})", bad_type, ""},
+        {"tarvik_mcp_file_upload", "{" + upload + R"(,"content_type":")" + std::string(257, 'c') + "\"}", bad_type, ""},
+        {"tarvik_mcp_file_upload", R"({"prepare_tool_name":"nope","file_path":""})",
+         rejected("connection_alias is required"), ""},
+        {"tarvik_mcp_file_upload",
+         R"({"connection_alias":"drive","prepare_tool_name":"finalize_upload","file_path":"a","prepare_arguments":{}})",
+         rejected("prepare_tool_name must be prepare_file_upload or prepare_attachment_upload"), ""},
+        {"tarvik_mcp_file_upload",
+         R"({"connection_alias":"drive","prepare_tool_name":"prepare_attachment_upload","file_path":"","prepare_arguments":{}})",
+         rejected("file_path is required"), ""},
+        {"tarvik_mcp_file_upload",
+         R"({"connection_alias":"drive","prepare_tool_name":"prepare_attachment_upload","file_path":")" +
+             std::string(32769, 'p') + R"(","prepare_arguments":{}})",
+         rejected("file_path is required"), ""},
+        {"tarvik_mcp_file_upload",
+         R"({"connection_alias":"drive","prepare_tool_name":"prepare_file_upload","file_path":"a","prepare_arguments":[]})",
+         rejected("prepare_arguments must be an object"), ""},
+        {"tarvik_mcp_file_upload", "7", rejected("arguments must be an object"), ""},
+    });
 }
 
 TEST(AwsMcpTools, McpRepliesBecomeWholeResults) {
@@ -211,7 +212,7 @@ TEST(AwsMcpTools, McpRepliesBecomeWholeResults) {
         for (const auto& [reply, expected] : cases) {
             FakeBroker broker;
             broker.replies = {reply};
-            EXPECT_EQ(handle_mcp_tool(JsonValue(1), tool, args, broker.callable()), expected) << tool << " " << reply;
+            EXPECT_EQ(line_of(handler_for(tool)(args, broker.callable())), expected) << tool << " " << reply;
         }
     }
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "broker/bridge/broker_answer.h"
 #include "broker/bridge/broker_client.h"
 #include "broker/bridge/transport_failure.h"
 #include "core/json_value.h"
@@ -22,6 +23,8 @@ namespace {
 
 const std::string kRequest =
     R"({"alias":"db","label":"","op":"query","operationId":"op-7","sql":"select 1","token":"t","v":1})";
+// The typed request that reports kRequest's operation id.
+const BrokerRequest kOperation = OperationStatusRequest{"op-7"};
 
 // The object with elapsed_ms taken out (checked on its own), for exact comparison.
 std::string without_elapsed(const std::string& text, std::int64_t* elapsed) {
@@ -44,49 +47,63 @@ std::string failure_without_elapsed(const char* stage, bool may_have_started, co
     return dump(o);
 }
 
-std::string exchange(const WideString& name, const std::string& request, std::uint32_t limit = 20000) {
-    return BrokerClient().exchange(name, request, limit);
+// What the tools read from a reply to `as`: the reply line, "" for no
+// answer, or the failure object standing for a transport failure.
+std::string answer_text(BrokerReply reply, const BrokerRequest& as = kOperation) {
+    return BrokerAnswer(as, std::move(reply)).text();
+}
+
+std::string exchange(const WideString& name, const std::string& request, std::uint32_t limit = 20000,
+                     const BrokerRequest& as = kOperation) {
+    return answer_text(BrokerClient().exchange(name, request, limit), as);
 }
 
 }  // namespace
 
 TEST(TransportFailure, ObjectsByteForByte) {
     EXPECT_EQ(
-        transport_failure_object(kRequest, TransportStage::PipeConnect, 104),
+        dump(transport_failure_object(TransportStage::PipeConnect, 104, "op-7")),
         R"({"elapsed_ms":104,"error_code":"TRANSPORT_TIMEOUT","may_have_started":false,"message":"Tarvik transport timed out while waiting at stage pipe_connect.","ok":false,"operation_id":"op-7","retryable":true,"stage":"pipe_connect","status":"transport_timeout"})");
     EXPECT_EQ(
-        result_too_large_object(kRequest),
+        dump(result_too_large_object("op-7")),
         R"({"error_code":"RESULT_TOO_LARGE","max_bytes":8388608,"may_have_started":true,"message":"Tarvik retained the operation, but its result exceeds the provider transport limit. Use a narrower bounded request.","ok":false,"operation_id":"op-7","retryable":false,"stage":"broker_result_wait","status":"result_too_large"})");
 }
 
 TEST(TransportFailure, OperationIdOfTheRequest) {
     struct Case {
-        const char* request;
-        const char* failure_id;    // transport failure: jobId as the last resort
-        const char* too_large_id;  // result too large: never jobId
+        const char* what;
+        BrokerRequest request;
+        const char* failure_id;    // transport failure: a poll's job id too
+        const char* too_large_id;  // result too large: never a job id
     };
     const Case cases[] = {
-        {R"({"operationId":"o","requestId":"r","jobId":"j"})", "o", "o"},
-        {R"({"operationId":"","requestId":"r","jobId":"j"})", "r", "r"},
-        {R"({"requestId":12,"jobId":"j"})", "12", "12"},
-        {R"({"jobId":"j"})", "j", ""},
-        {R"({"operationId":true})", "true", "true"},
-        {R"({"operationId":{"a":1},"jobId":null})", "", ""},
-        {R"(["operationId"])", "", ""},
-        {"not json", "", ""},
+        {"operation status", OperationStatusRequest{"o"}, "o", "o"},
+        {"browser", BrowserRequest{"tarvik_browser", JsonValue(), "r"}, "r", "r"},
+        {"browser without an id", BrowserRequest{"tarvik_browser", JsonValue(), ""}, "", ""},
+        {"job poll", JobStatusRequest{"j"}, "j", ""},
+        {"query: its label is no operation id", QueryRequest{"db", "select 1", "tag", false}, "", ""},
+        {"job operation", JobOperationRequest{JobOperation::Cancel, parse_json(R"({"job_id":"j"})")}, "", ""},
+        {"mcp", McpRequest{"c", "t", JsonValue::object()}, "", ""},
+        {"aws", AwsRequest{"prod", "", "s3", "list", {}, {}}, "", ""},
+        // Named as the Broker received it: malformed bytes as U+FFFD.
+        {"malformed UTF-8", OperationStatusRequest{"a\xff"}, "a\xef\xbf\xbd", "a\xef\xbf\xbd"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(request_operation_id(c.request, true), c.failure_id) << c.request;
-        EXPECT_EQ(request_operation_id(c.request, false), c.too_large_id) << c.request;
+        EXPECT_EQ(failure_operation_id(c.request, BrokerReply::Outcome::TimedOut), c.failure_id) << c.what;
+        EXPECT_EQ(failure_operation_id(c.request, BrokerReply::Outcome::TooLarge), c.too_large_id) << c.what;
     }
+    // Only timeouts and replies too large stand for a failure object.
+    EXPECT_TRUE(failure_object(kOperation, BrokerReply::replied(R"({"ok":false})")).is_null());
+    EXPECT_TRUE(failure_object(kOperation, BrokerReply::unreachable()).is_null());
 }
 
 TEST(BrokerClient, EmptyNameOrRequestGivesEmptyReplyAtOnce) {
     // Nothing waits: not the connection window, not the I/O limit. The
     // bound leaves room for a loaded machine under ASan or Wine.
     const std::uint64_t t0 = platform::monotonic_ms();
-    EXPECT_EQ(exchange(WideString(), kRequest), "");
-    EXPECT_EQ(exchange(broker_pipe_name(random_token()), ""), "");
+    EXPECT_EQ(BrokerClient().exchange(WideString(), kRequest, 20000).outcome, BrokerReply::Outcome::Unreachable);
+    EXPECT_EQ(BrokerClient().exchange(broker_pipe_name(random_token()), "", 20000).outcome,
+              BrokerReply::Outcome::Unreachable);
     EXPECT_LT(platform::monotonic_ms() - t0, 1000u);
 }
 
@@ -120,14 +137,17 @@ TEST(BrokerClient, ReplyEndsAtTheFirstLineFeedOrAtTheClose) {
     ASSERT_TRUE(broker.ready());
     EXPECT_EQ(exchange(broker.pipe_name(), kRequest), R"({"a":1})");
     EXPECT_EQ(exchange(broker.pipe_name(), kRequest), R"({"status":"ok","n":"no line feed"})");
-    EXPECT_EQ(exchange(broker.pipe_name(), kRequest), "");
+    // A Broker that closes without a word did receive the request.
+    const BrokerReply closed = BrokerClient().exchange(broker.pipe_name(), kRequest, 20000);
+    EXPECT_EQ(closed.outcome, BrokerReply::Outcome::Replied);
+    EXPECT_EQ(closed.text, "");
     EXPECT_EQ(exchange(broker.pipe_name(), kRequest), "late but in time");
     // At the cap, line feed included, the reply still counts.
     EXPECT_EQ(exchange(broker.pipe_name(), kRequest), std::string(8388607, 'x'));
 }
 
 TEST(BrokerClient, RepliesOverTheCapAreTooLarge) {
-    const std::string too_large = result_too_large_object(kRequest);
+    const std::string too_large = dump(result_too_large_object("op-7"));
     StandInBroker broker(R"({"sequence":[{"fill":8388608,"raw":"\n"},{"fill":9000000}]})");
     ASSERT_TRUE(broker.ready());
     EXPECT_EQ(exchange(broker.pipe_name(), kRequest), too_large);  // a line feed past the cap
@@ -139,7 +159,7 @@ TEST(BrokerClient, SilentBrokerGivesResultWaitAfterTheLimit) {
     ASSERT_TRUE(broker.ready());
     const std::string job_poll = R"({"jobId":"j-5","op":"query","token":"t","v":1})";
     const std::uint64_t t0 = platform::monotonic_ms();
-    const std::string reply = exchange(broker.pipe_name(), job_poll, 300);
+    const std::string reply = exchange(broker.pipe_name(), job_poll, 300, JobStatusRequest{"j-5"});
     const std::uint64_t took = platform::monotonic_ms() - t0;
     std::int64_t elapsed = 0;
     EXPECT_EQ(without_elapsed(reply, &elapsed), failure_without_elapsed("broker_result_wait", true, "j-5"));
@@ -158,7 +178,7 @@ TEST(BrokerClient, WriteThatCannotFinishFailsAtPipeWrite) {
     ASSERT_TRUE(broker.ready());
     for (int i = 0; i < 2; ++i) {
         std::int64_t elapsed = 0;
-        EXPECT_EQ(without_elapsed(exchange(broker.pipe_name(), big, 300), &elapsed),
+        EXPECT_EQ(without_elapsed(exchange(broker.pipe_name(), big, 300, OperationStatusRequest{"big"}), &elapsed),
                   failure_without_elapsed("pipe_write", false, "big"))
             << i;
         EXPECT_LT(elapsed, 5000) << i;
@@ -320,7 +340,7 @@ TEST(BrokerClient, StageDecisionsOverAScriptedChannel) {
         ch.write_result = c.write_result;
         ch.reads = c.reads;
         const std::uint64_t t0 = platform::monotonic_ms();
-        const std::string reply = BrokerClient::exchange_over(ch, name, kRequest, 1000);
+        const std::string reply = answer_text(BrokerClient::exchange_over(ch, name, kRequest, 1000));
         const std::uint64_t took = platform::monotonic_ms() - t0;
         std::int64_t elapsed = 0;
         EXPECT_EQ(reply.rfind('{', 0) == 0 ? without_elapsed(reply, &elapsed) : reply, c.expected) << c.what;
@@ -344,7 +364,7 @@ TEST(BrokerClient, WindowsAndLimitsHandedToTheChannel) {
     ScriptedChannel ch;
     ch.connects = {PipeConnect::Connected};
     ch.reads = {{PipeIo::Done, "ok\n"}};
-    EXPECT_EQ(BrokerClient::exchange_over(ch, broker_pipe_name("x"), kRequest, 0), "ok");
+    EXPECT_EQ(BrokerClient::exchange_over(ch, broker_pipe_name("x"), kRequest, 0).text, "ok");
     ASSERT_EQ(ch.connect_waits.size(), 1u);
     EXPECT_LE(ch.connect_waits[0], 5000u);  // the rest of the connect window
     EXPECT_GE(ch.connect_waits[0], 4950u);

@@ -70,12 +70,11 @@ TEST(BrowserTools, RequestIdsAreFreshLowercaseHex) {
 TEST(BrowserTools, ArgumentsTravelUnchangedWithTheRequestId) {
     FakeBroker broker;
     broker.replies = {R"({"ok":true})", R"({"ok":true})", R"({"ok":true})"};
-    handle_browser_tool(JsonValue(1), "tarvik_browser_control",
-                        parse_json(R"({"op":"fill","element":"e7","value":"a\nb","extra":[1,{"z":0,"y":null}]})"),
-                        broker.callable());
-    handle_browser_tool(JsonValue(1), "tarvik_browser", JsonValue(), broker.callable());
+    handle_browser_control_tool(
+        parse_json(R"({"op":"fill","element":"e7","value":"a\nb","extra":[1,{"z":0,"y":null}]})"), broker.callable());
+    handle_browser_tool(JsonValue(), broker.callable());
     // A generator that failed leaves the id empty; the call still goes out.
-    call_browser_tool(JsonValue(1), "tarvik_browser", parse_json(R"({"op":"list"})"), broker.callable(), "");
+    call_browser_tool(BrowserTool::Inspect, parse_json(R"({"op":"list"})"), broker.callable(), "");
     ASSERT_EQ(broker.requests.size(), 3u);
     EXPECT_EQ(
         mask_request_id(broker.requests[0]),
@@ -106,8 +105,8 @@ TEST(BrowserTools, RepliesBecomeStructuredResultsWithTheImageOnce) {
     for (const auto& [reply, expected] : cases) {
         FakeBroker broker;
         broker.replies = {reply};
-        EXPECT_EQ(call_browser_tool(JsonValue(1), "tarvik_browser", parse_json(R"({"op":"snapshot"})"),
-                                    broker.callable(), "00"),
+        EXPECT_EQ(line_of(call_browser_tool(BrowserTool::Inspect, parse_json(R"({"op":"snapshot"})"), broker.callable(),
+                                            "00")),
                   expected)
             << reply;
     }
@@ -129,8 +128,7 @@ TEST(OperationStatus, IdIsReadAsTextAndSentOnce) {
     for (const auto& [arguments, request] : cases) {
         FakeBroker broker;
         broker.replies = {R"({"ok":true})"};
-        const std::string reply =
-            handle_operation_status(JsonValue(1), "tarvik_operation_status", parse_json(arguments), broker.callable());
+        const std::string reply = line_of(handle_operation_status(parse_json(arguments), broker.callable()));
         if (request.empty()) {
             EXPECT_EQ(reply, required) << arguments;
             EXPECT_TRUE(broker.requests.empty()) << arguments;
@@ -155,8 +153,7 @@ TEST(OperationStatus, Replies) {
     for (const auto& [reply, expected] : cases) {
         FakeBroker broker;
         broker.replies = {reply};
-        EXPECT_EQ(handle_operation_status(JsonValue(1), "tarvik_operation_status",
-                                          parse_json(R"({"operation_id":"op-9"})"), broker.callable()),
+        EXPECT_EQ(line_of(handle_operation_status(parse_json(R"({"operation_id":"op-9"})"), broker.callable())),
                   expected)
             << reply;
     }

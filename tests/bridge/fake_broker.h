@@ -1,37 +1,56 @@
-// A Broker inside the test: answers from a list ("" once it runs out) and
-// records each request as the bytes it would be sent as (token "T").
+// A Broker inside the test: answers from a list (unreachable once it runs
+// out) and records each request as the bytes it would be sent as (token
+// "T"). A text in the list is a reply line, "" included.
 #pragma once
 
 #include <deque>
 #include <string>
 #include <vector>
 
+#include "broker/bridge/broker_call.h"
 #include "broker/bridge/broker_request.h"
-#include "broker/bridge/query_tool_call.h"
+#include "broker/protocol/tool_result.h"
 #include "core/json_value.h"
 
 namespace tarvikapp::testing {
 
+// One scripted answer: a reply line, or any other outcome.
+struct Scripted {
+    Scripted(const char* line) : reply(BrokerReply::replied(line)) {}
+    Scripted(std::string line) : reply(BrokerReply::replied(std::move(line))) {}
+    Scripted(BrokerReply r) : reply(std::move(r)) {}
+    BrokerReply reply;
+};
+
 struct FakeBroker {
-    std::deque<std::string> replies;
+    std::deque<Scripted> replies;
     std::vector<std::string> requests;
 
     BrokerCallable callable() {
-        return [this](const QueryToolCall& call) {
-            requests.push_back(dump(build_broker_request("T", call)));
-            if (replies.empty()) return std::string();
-            std::string r = replies.front();
+        return [this](const BrokerRequest& request) {
+            requests.push_back(dump(build_broker_request("T", request)));
+            if (replies.empty()) return BrokerReply::unreachable();
+            BrokerReply r = replies.front().reply;
             replies.pop_front();
             return r;
         };
     }
 };
 
+// The reply line the agent reads for a handler's result (request id 1).
+inline std::string line_of(ToolResult result) {
+    return tool_reply(JsonValue(1), std::move(result));
+}
+
 // The first text item of a reply line, and whether it is marked failed.
 inline std::string reply_text(const std::string& reply, bool* is_error) {
     const JsonValue r = parse_json(reply);
     *is_error = r.get("result").get("isError").as_bool(false);
     return r.get("result").get("content").at(0).get("text").as_string();
+}
+
+inline std::string reply_text(ToolResult result, bool* is_error) {
+    return reply_text(line_of(std::move(result)), is_error);
 }
 
 // `request` with the value of its "requestId" member replaced by "<ID>"

@@ -11,6 +11,21 @@
 using namespace tarvikapp;
 using namespace tarvikapp::testing;
 
+namespace {
+
+using Handler = ToolResult (*)(const JsonValue&, const BrokerCallable&);
+
+// Each job tool's handler, as the tool table routes it.
+Handler job_handler(const std::string& tool) {
+    if (tool == "broker_job_submit") return handle_job_submit;
+    if (tool == "broker_job_status") return handle_job_status;
+    if (tool == "broker_job_cancel") return handle_job_cancel;
+    if (tool == "broker_job_resume") return handle_job_resume;
+    return handle_capabilities_list;
+}
+
+}  // namespace
+
 TEST(JobTools, CatalogueEntriesByteForByte) {
     EXPECT_EQ(
         dump(broker_job_submit_entry()),
@@ -65,7 +80,7 @@ TEST(JobTools, ArgumentsDecideWhatIsSent) {
     for (const Case& c : cases) {
         FakeBroker broker;
         broker.replies = {R"({"ok":true})"};
-        const std::string reply = handle_job_tool(JsonValue(1), c.tool, parse_json(c.arguments), broker.callable());
+        const std::string reply = line_of(job_handler(c.tool)(parse_json(c.arguments), broker.callable()));
         if (*c.request == '\0') {
             EXPECT_EQ(
                 reply,
@@ -94,14 +109,16 @@ TEST(JobTools, ReplyTextComesBackAsReceived) {
         FakeBroker broker;
         broker.replies = {reply};
         bool is_error = false;
-        EXPECT_EQ(reply_text(handle_job_tool(JsonValue(1), "broker_capabilities_list", JsonValue(), broker.callable()),
-                             &is_error),
-                  reply);
+        EXPECT_EQ(reply_text(handle_capabilities_list(JsonValue(), broker.callable()), &is_error), reply);
         EXPECT_EQ(is_error, failed) << reply;
     }
-    FakeBroker silent;
-    bool is_error = false;
-    EXPECT_EQ(reply_text(handle_job_tool(JsonValue(1), "broker_job_submit", JsonValue(), silent.callable()), &is_error),
-              "Tarvik could not be reached, so the job did not run.");
-    EXPECT_TRUE(is_error);
+    // An unreachable Broker and an empty reply line alike.
+    for (const bool reachable : {false, true}) {
+        FakeBroker silent;
+        if (reachable) silent.replies = {""};
+        bool is_error = false;
+        EXPECT_EQ(reply_text(handle_job_submit(JsonValue(), silent.callable()), &is_error),
+                  "Tarvik could not be reached, so the job did not run.");
+        EXPECT_TRUE(is_error);
+    }
 }

@@ -9,11 +9,19 @@
 #include "broker/bridge/broker_request.h"
 #include "broker/bridge/query_reply.h"
 #include "broker/bridge/query_tools.h"
-#include "broker/protocol/results.h"
 #include "tests/bridge/fake_broker.h"
 
 using namespace tarvikapp;
 using namespace tarvikapp::testing;
+
+namespace {
+
+// The handler the tool table routes each tool to.
+ToolResult handle(const std::string& tool, const JsonValue& arguments, const BrokerCallable& broker) {
+    return tool == "tarvik_ssh" ? handle_ssh_tool(arguments, broker) : handle_query_tool(arguments, broker);
+}
+
+}  // namespace
 
 TEST(QueryTools, CatalogueEntriesByteForByte) {
     EXPECT_EQ(
@@ -87,7 +95,7 @@ TEST(QueryTools, ArgumentsDecideWhatIsSent) {
         broker.replies = {ok};
         bool is_error = false;
         const JsonValue args = c.arguments.empty() ? JsonValue() : parse_json(c.arguments);
-        const std::string reply = handle_query_tool(JsonValue(1), c.tool, args, broker.callable());
+        const std::string reply = line_of(handle(c.tool, args, broker.callable()));
         EXPECT_EQ(reply_text(reply, &is_error), c.text) << c.tool << " " << c.arguments.substr(0, 80);
         EXPECT_EQ(is_error, c.text != ok) << c.arguments.substr(0, 80);
         EXPECT_EQ(broker.requests, c.requests) << c.tool << " " << c.arguments.substr(0, 80);
@@ -98,12 +106,13 @@ TEST(QueryTools, WholeReplyLine) {
     FakeBroker broker;
     broker.replies = {R"({"status":"ok","rows":[["a\nb"]]})"};
     EXPECT_EQ(
-        handle_query_tool(JsonValue("q1"), "tarvik_query", parse_json(R"({"connection_alias":"db","sql":"s"})"),
-                          broker.callable()),
+        tool_reply(JsonValue("q1"),
+                   handle_query_tool(parse_json(R"({"connection_alias":"db","sql":"s"})"), broker.callable())),
         R"({"id":"q1","jsonrpc":"2.0","result":{"content":[{"text":"{\"rows\":[[\"a\\nb\"]],\"status\":\"ok\"}","type":"text"}]}})");
-    EXPECT_EQ(handle_query_tool(JsonValue(2), "tarvik_query", parse_json(R"({"connection_alias":"db","sql":"s"})"),
-                                broker.callable()),
-              text_result(JsonValue(2), kUnreachable, true));
+    EXPECT_EQ(tool_reply(JsonValue(2),
+                         handle_query_tool(parse_json(R"({"connection_alias":"db","sql":"s"})"), broker.callable())),
+              R"({"id":2,"jsonrpc":"2.0","result":{"content":[{"text":)" + quote_json_string(kUnreachable) +
+                  R"(,"type":"text"}],"isError":true}})");
 }
 
 TEST(QueryTools, JobPollRetriesOnlyWhileNoStatus) {
@@ -112,7 +121,7 @@ TEST(QueryTools, JobPollRetriesOnlyWhileNoStatus) {
     const std::string poll = R"({"jobId":"j-9","op":"job_status","token":"T","v":1})";
     struct Case {
         const char* tool;
-        std::deque<std::string> replies;
+        std::deque<Scripted> replies;
         std::string text;
         bool is_error;
         std::size_t calls;
@@ -135,15 +144,20 @@ TEST(QueryTools, JobPollRetriesOnlyWhileNoStatus) {
          R"({"error_code":"TRANSPORT_TIMEOUT","message":"Tarvik transport timed out while waiting at stage pipe_connect.","status":"transport_timeout"})",
          true,
          1},
+        // The same failure met by the transport itself: no second poll.
+        {"tarvik_ssh",
+         {BrokerReply::timed_out(TransportStage::PipeConnect, 101)},
+         "Tarvik did not execute the query (transport_timeout). Tarvik transport timed out while waiting at stage "
+         "pipe_connect. No rows were retrieved; do not infer or fabricate results.\n"
+         R"({"error_code":"TRANSPORT_TIMEOUT","message":"Tarvik transport timed out while waiting at stage pipe_connect.","status":"transport_timeout"})",
+         true,
+         1},
     };
     for (const Case& c : cases) {
         FakeBroker broker;
         broker.replies = c.replies;
         bool is_error = false;
-        EXPECT_EQ(
-            reply_text(handle_query_tool(JsonValue(1), c.tool, parse_json(R"({"job_id":"j-9"})"), broker.callable()),
-                       &is_error),
-            c.text);
+        EXPECT_EQ(reply_text(handle(c.tool, parse_json(R"({"job_id":"j-9"})"), broker.callable()), &is_error), c.text);
         EXPECT_EQ(is_error, c.is_error) << c.text;
         EXPECT_EQ(broker.requests, std::vector<std::string>(c.calls, poll)) << c.text;
     }
@@ -203,5 +217,5 @@ TEST(QueryReply, ShapedTextsByteForByte) {
              R"({"error_code":"RESULT_TOO_LARGE","message":"Tarvik retained the operation, but its result exceeds the provider transport limit. Use a narrower bounded request.","status":"result_too_large"})"},
     };
     for (const auto& [reply, text] : cases)
-        EXPECT_EQ(shape_query_reply(reply), text) << reply;
+        EXPECT_EQ(shape_query_reply(parse_json(reply)), text) << reply;
 }
