@@ -150,11 +150,11 @@ bool is_output(const TranscriptEvent& e) {
 // newest events read it backwards and stop once the answer is settled;
 // the result is the same as from the whole file.
 enum class Reading {
-    Nothing,            // the session's metadata is the answer
-    NewestLimit,        // backwards until `limit` events are found
-    NewestToCommand,    // backwards until the newest command is found
-    Tail,               // forwards over the newest kSearchTailBytes
-    Whole,              // forwards over the whole file
+    Nothing,          // the session's metadata is the answer
+    NewestLimit,      // backwards until `limit` events are found
+    NewestToCommand,  // backwards until the newest command is found
+    Tail,             // forwards over the newest kSearchTailBytes
+    Whole,            // forwards over the whole file
 };
 
 std::vector<TranscriptEvent> read_events(Reading reading, const platform::FileSystem& files,

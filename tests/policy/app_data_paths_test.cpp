@@ -1,14 +1,19 @@
-// The data layout: path joining, the per-window folder, directory creation
-// on construction, the data folder lookup and the capped file reader.
+// The data layout: path joining, the per-window folder, the layout as paths
+// and the separate step that makes its directories, and the system's
+// capped file reader that the policy files are read with.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "broker/policy/app_data_paths.h"
 #include "tarvik/platform/app_data.h"
+#include "tarvik/platform/env.h"
+#include "tarvik/platform/file_system.h"
 #include "tests/policy/data_folder.h"
+#include "tests/support/temp_tree.h"
 
 using namespace tarvikapp;
 using namespace tarvikapp::testing;
@@ -56,16 +61,16 @@ TEST(AppDataPaths, WindowFolderOnlyForThirtyTwoHexDigits) {
     }
 }
 
-TEST(AppDataPaths, ConstructionCreatesTheLayoutButNoFiles) {
-    DataFolder folder;
+// The layout is paths only: working it out touches nothing, and making its
+// directories is the separate step that creates them (and no files).
+TEST(AppDataPaths, LayoutIsPathsOnlyAndMakingItCreatesTheDirectories) {
+    TempTree base;
     const std::string id = "0123456789abcdefABCDEF0123456789";
-    platform::env_set("TARVIK_WINDOW_ID", id);
-    const AppDataPaths p;
+    const AppDataPaths p = app_data_paths(base.dir().u16string(), utf8_to_wide(id));
     const WideString window = join_path(join_path(p.data_root, u"windows"), utf8_to_wide(id));
 
-    if (!windows_build()) {
-        EXPECT_EQ(p.data_root, join_path(folder.dir().u16string(), u"TarvikApp"));
-    }
+    EXPECT_EQ(p.data_root, join_path(base.dir().u16string(), u"TarvikApp"));
+    EXPECT_EQ(p.window_dir, window);
     EXPECT_EQ(p.recovery_dir, join_path(window, u"recovery"));
     EXPECT_EQ(p.codex_home_dir, join_path(window, u"codex-home"));
     EXPECT_EQ(p.workspace_dir, join_path(window, u"workspace"));
@@ -75,7 +80,9 @@ TEST(AppDataPaths, ConstructionCreatesTheLayoutButNoFiles) {
     EXPECT_EQ(p.managed_policy_file, join_path(p.data_root, u"managed_policy.json"));
     EXPECT_EQ(p.local_policy_file, join_path(p.data_root, u"local_policy.json"));
     EXPECT_EQ(p.safeguard_settings_file, join_path(p.data_root, u"secret_safeguard.json"));
+    EXPECT_FALSE(exists(p.data_root));
 
+    make_app_data_directories(p);
     for (const WideString& d : {p.data_root, window, p.codex_home_dir, p.workspace_dir, p.recovery_dir,
                                 p.attachments_dir, p.project_data_dir, p.plans_dir}) {
         EXPECT_TRUE(is_dir(d)) << wide_to_utf8(d);
@@ -89,30 +96,46 @@ TEST(AppDataPaths, ConstructionCreatesTheLayoutButNoFiles) {
 }
 
 TEST(AppDataPaths, BadWindowIdKeepsWindowStateInTheDataRoot) {
-    DataFolder folder;
-    const char* const ids[] = {"0123456789abcdefABCDEF012345678", "0123456789abcdefABCDEF012345678z", nullptr};
-    for (const char* id : ids) {
-        if (id)
-            platform::env_set("TARVIK_WINDOW_ID", id);
-        else
-            platform::env_unset("TARVIK_WINDOW_ID");
-        const AppDataPaths p;
-        EXPECT_EQ(p.recovery_dir, join_path(p.data_root, u"recovery")) << (id ? id : "unset");
+    TempTree base;
+    for (const char16_t* id : {u"0123456789abcdefABCDEF012345678", u"0123456789abcdefABCDEF012345678z", u""}) {
+        const AppDataPaths p = app_data_paths(base.dir().u16string(), id);
+        EXPECT_EQ(p.window_dir, p.data_root) << wide_to_utf8(id);
+        EXPECT_EQ(p.recovery_dir, join_path(p.data_root, u"recovery")) << wide_to_utf8(id);
         EXPECT_EQ(p.attachments_dir, join_path(p.data_root, u"attachments"));
+        make_app_data_directories(p);
         EXPECT_TRUE(is_dir(p.attachments_dir));
+        EXPECT_FALSE(exists(join_path(p.data_root, u"windows")));
     }
 }
 
-TEST(AppDataPaths, DataFolderFromTheEnvironmentInOrder) {
+// Without a known base the layout is empty, and making it creates nothing
+// (least of all in the current directory).
+TEST(AppDataPaths, NoBaseGivesAnEmptyLayout) {
+    const AppDataPaths p = app_data_paths(u"", u"0123456789abcdefABCDEF0123456789");
+    for (const WideString* field : {&p.data_root, &p.window_dir, &p.codex_home_dir, &p.workspace_dir,
+                                    &p.project_data_dir, &p.plans_dir, &p.managed_policy_file, &p.local_policy_file,
+                                    &p.safeguard_settings_file, &p.recovery_dir, &p.attachments_dir}) {
+        EXPECT_TRUE(field->empty()) << wide_to_utf8(*field);
+    }
+    // A base ending in a separator gets no second one.
+    EXPECT_EQ(app_data_paths(u"/base/", u"").data_root, u"/base/TarvikApp");
+    EXPECT_EQ(app_data_paths(u"C:\\Local\\", u"").data_root, u"C:\\Local\\TarvikApp");
+}
+
+// The platform's lookup of the folder the server builds the layout under.
+// The one test here that sets variables: the variables are what it reads.
+TEST(AppDataPaths, LocalAppDataFolderFromTheEnvironmentInOrder) {
     if (windows_build()) GTEST_SKIP() << "Windows asks the shell for the known folder";
-    DataFolder folder;
+    TempTree folder;
     const std::string base = wide_to_utf8(folder.dir().u16string());
-    const auto saved_xdg = platform::env_value("XDG_DATA_HOME");
-    const auto saved_home = platform::env_value("HOME");
+    const char* const names[] = {"LOCALAPPDATA", "XDG_DATA_HOME", "HOME"};
+    std::optional<std::string> saved[3];
+    for (int i = 0; i < 3; ++i)
+        saved[i] = platform::env_value(names[i]);
 
     platform::env_set("LOCALAPPDATA", base + "/");
     platform::env_set("XDG_DATA_HOME", base + "/xdg");
-    EXPECT_EQ(AppDataPaths().data_root, utf8_to_wide(base + "/TarvikApp"));  // no doubled separator
+    EXPECT_EQ(platform::local_app_data_folder(), utf8_to_wide(base + "/"));
     platform::env_set("LOCALAPPDATA", "");
     EXPECT_EQ(platform::local_app_data_folder(), utf8_to_wide(base + "/xdg"));
     platform::env_unset("LOCALAPPDATA");
@@ -122,12 +145,16 @@ TEST(AppDataPaths, DataFolderFromTheEnvironmentInOrder) {
     platform::env_unset("HOME");
     EXPECT_EQ(platform::local_app_data_folder(), u"");
 
-    if (saved_xdg) platform::env_set("XDG_DATA_HOME", *saved_xdg);
-    if (saved_home) platform::env_set("HOME", *saved_home);
+    for (int i = 0; i < 3; ++i) {
+        if (saved[i])
+            platform::env_set(names[i], *saved[i]);
+        else
+            platform::env_unset(names[i]);
+    }
 }
 
 TEST(AppDataPaths, EnsureDirectory) {
-    DataFolder folder;
+    TempTree folder;
     EXPECT_FALSE(ensure_directory(u""));
     const WideString deep = join_path(join_path(join_path(folder.dir().u16string(), u"a"), u"b"), u"c");
     EXPECT_TRUE(ensure_directory(deep));
@@ -140,33 +167,36 @@ TEST(AppDataPaths, EnsureDirectory) {
     EXPECT_FALSE(ensure_directory(file));
 }
 
-TEST(AppDataPaths, ReadSmallFileHonoursTheCap) {
+// The system's reader of the policy and settings files, on the disk: the
+// cap, and the writer that Windows keeps out.
+TEST(AppDataPaths, ReadCappedHonoursTheCap) {
     using S = platform::CappedReadStatus;
-    DataFolder folder;
+    const platform::FileSystem& files = platform::system_file_system();
+    TempTree folder;
     const WideString f = join_path(folder.dir().u16string(), u"data.bin");
     S status = S::Read;
-    EXPECT_EQ(read_small_file(f, 100, &status), "");
+    EXPECT_EQ(files.read_capped(f, 100, &status), "");
     EXPECT_EQ(status, S::Missing);
-    EXPECT_EQ(read_small_file(join_path(f, u"below"), 100, &status), "");
+    EXPECT_EQ(files.read_capped(join_path(f, u"below"), 100, &status), "");
     EXPECT_EQ(status, S::Missing);
-    EXPECT_EQ(read_small_file(u"", 100, &status), "");
+    EXPECT_EQ(files.read_capped(u"", 100, &status), "");
     EXPECT_EQ(status, S::Missing);
     DataFolder::write(f, "");
-    EXPECT_EQ(read_small_file(f, 100, &status), "");
+    EXPECT_EQ(files.read_capped(f, 100, &status), "");
     EXPECT_EQ(status, S::Empty);
     const std::string bytes("a\0b\r\n\xff", 6);
     DataFolder::write(f, bytes);
-    EXPECT_EQ(read_small_file(f, 6, &status), bytes);  // exactly the cap
+    EXPECT_EQ(files.read_capped(f, 6, &status), bytes);  // exactly the cap
     EXPECT_EQ(status, S::Read);
-    EXPECT_EQ(read_small_file(f, 5, &status), "");  // one byte over
+    EXPECT_EQ(files.read_capped(f, 5, &status), "");  // one byte over
     EXPECT_EQ(status, S::Unreadable);
     {
         // A writer holding the file open: Windows shares only with readers.
         std::ofstream writer(fs_path(f), std::ios::binary | std::ios::app);
         ASSERT_TRUE(writer.is_open());
-        EXPECT_EQ(read_small_file(f, 6, &status), windows_build() ? "" : bytes);
+        EXPECT_EQ(files.read_capped(f, 6, &status), windows_build() ? "" : bytes);
         EXPECT_EQ(status, windows_build() ? S::Unreadable : S::Read);
     }
-    EXPECT_EQ(read_small_file(folder.dir().u16string(), 1 << 20, &status), "");  // a directory
+    EXPECT_EQ(files.read_capped(folder.dir().u16string(), 1 << 20, &status), "");  // a directory
     EXPECT_EQ(status, S::Unreadable);
 }

@@ -1,22 +1,28 @@
-// A private local application data folder for the policy tests: a fresh
-// temporary folder named by LOCALAPPDATA. The Windows build takes the
-// shell's known folder instead (under Wine, the test prefix's profile), so
-// the fixture also removes the files it wrote from whatever data root the
-// layout names, leaving the folder as it found it.
+// Data layouts for the policy tests.
+//
+// MemoryData: the layout under an in-memory local application data
+// folder, for the readers of the policy and Safe Guard settings files.
+// Nothing is read from or written to the disk or the environment.
+//
+// DataFolder: for the end-to-end tests, whose broker reads the files from
+// disk. A fresh temporary folder, handed to the broker as LOCALAPPDATA. The
+// Windows broker takes the shell's known folder for its data layout instead
+// (under Wine, the test prefix's profile), so the files go wherever the
+// broker's layout names them and are removed from there again at the end.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <random>
 #include <string>
 
 #include "broker/policy/app_data_paths.h"
 #include "core/utf.h"
-#include "tarvik/platform/env.h"
+#include "tarvik/platform/app_data.h"
 #include "tarvik/platform/fs.h"
+#include "tests/support/memory_file_system.h"
 
 namespace tarvikapp::testing {
 
@@ -28,26 +34,39 @@ inline std::filesystem::path fs_path(const WideString& w) {
     return std::filesystem::path(w);
 }
 
+class MemoryData {
+public:
+    MemoryData() : paths_(app_data_paths(memory_path("local"), u"")) { files_.add_folder(paths_.data_root); }
+
+    const AppDataPaths& paths() const { return paths_; }
+    MemoryFileSystem& files() { return files_; }
+    const MemoryFileSystem& files() const { return files_; }
+
+    void write_managed(const std::string& text) { files_.add_file(paths_.managed_policy_file, text); }
+    void write_local(const std::string& text) { files_.add_file(paths_.local_policy_file, text); }
+    void write_settings(const std::string& text) { files_.add_file(paths_.safeguard_settings_file, text); }
+
+private:
+    AppDataPaths paths_;
+    MemoryFileSystem files_;
+};
+
 class DataFolder {
 public:
     DataFolder() {
         std::random_device rd;
         dir_ = std::filesystem::temp_directory_path() / ("tarvik_pol_" + std::to_string(rd()) + std::to_string(rd()));
         std::filesystem::create_directories(dir_);
-        saved_local_ = platform::env_value("LOCALAPPDATA");
-        saved_window_ = platform::env_value("TARVIK_WINDOW_ID");
-        platform::env_set("LOCALAPPDATA", wide_to_utf8(dir_.u16string()));
-        platform::env_unset("TARVIK_WINDOW_ID");
-        const AppDataPaths paths;
+        const AppDataPaths paths =
+            app_data_paths(windows_build() ? platform::local_app_data_folder() : dir_.u16string(), u"");
         files_[0] = paths.managed_policy_file;
         files_[1] = paths.local_policy_file;
         files_[2] = paths.safeguard_settings_file;
+        make_app_data_directories(paths);
         remove_files();
     }
     ~DataFolder() {
         remove_files();
-        restore("LOCALAPPDATA", saved_local_);
-        restore("TARVIK_WINDOW_ID", saved_window_);
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
     }
@@ -69,16 +88,8 @@ private:
         for (const auto& f : files_)
             std::filesystem::remove(fs_path(f), ec);
     }
-    static void restore(const char* name, const std::optional<std::string>& value) {
-        if (value)
-            platform::env_set(name, *value);
-        else
-            platform::env_unset(name);
-    }
 
     std::filesystem::path dir_;
-    std::optional<std::string> saved_local_;
-    std::optional<std::string> saved_window_;
     WideString files_[3];
 };
 

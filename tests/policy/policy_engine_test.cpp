@@ -1,6 +1,6 @@
 // Policy decisions: rule parsing, lookup, the combination of the four
 // sources with their reason texts, and whole evaluations over policy files
-// in a private data folder.
+// in an in-memory data folder.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include "broker/policy/safeguard_review.h"
 #include "tests/policy/data_folder.h"
 #include "tests/policy/key_shapes.h"
+#include "tests/support/temp_tree.h"
 
 using namespace tarvikapp;
 using namespace tarvikapp::testing;
@@ -146,8 +147,8 @@ TEST(PolicyEngine, DecideCombinesSourcesWithTheirReasons) {
 }
 
 TEST(PolicyEngine, ManagedLoaderErrors) {
-    DataFolder folder;
-    const WideString path = AppDataPaths().managed_policy_file;
+    MemoryData folder;
+    const WideString path = folder.paths().managed_policy_file;
     const struct {
         std::string text;
         bool ok;
@@ -165,25 +166,25 @@ TEST(PolicyEngine, ManagedLoaderErrors) {
         folder.write_managed(c.text);
         ManagedPolicy p;
         std::string error = "untouched";
-        EXPECT_EQ(load_managed_policy(path, p, &error), c.ok) << c.text;
+        EXPECT_EQ(load_managed_policy(folder.files(), path, p, &error), c.ok) << c.text;
         EXPECT_EQ(error, c.error ? c.error : "untouched") << c.text;
     }
     folder.write_managed("{\"policy_id\":");
     std::string error;
     ManagedPolicy p;
-    EXPECT_FALSE(load_managed_policy(path, p, &error));
+    EXPECT_FALSE(load_managed_policy(folder.files(), path, p, &error));
     EXPECT_FALSE(error.empty());  // the parser's message
 }
 
 TEST(PolicyEngine, ManagedLoaderReadsEveryMember) {
-    DataFolder folder;
+    MemoryData folder;
     folder.write_managed(R"({"policy_id":"pol","version":7,"organization_id":"o","organization_name":"Org",
         "title":"T","received_at":"r","effective_at":"e","envelope_json":"{}","extra":1,
         "secret_safeguard":{"required":true,"allow_local_exceptions":false,
           "protected_patterns":["a","",null,"b","a"]},
         "rules":[{"domain":"git","action_id":"git.push","decision":"block"}]})");
     ManagedPolicy p;
-    ASSERT_TRUE(load_managed_policy(AppDataPaths().managed_policy_file, p));
+    ASSERT_TRUE(load_managed_policy(folder.files(), folder.paths().managed_policy_file, p));
     EXPECT_EQ(p.policy_id, "pol");
     EXPECT_EQ(p.version, 7);
     EXPECT_EQ(p.organization_id, "o");
@@ -200,28 +201,31 @@ TEST(PolicyEngine, ManagedLoaderReadsEveryMember) {
 }
 
 TEST(PolicyEngine, LocalLoader) {
-    DataFolder folder;
-    const WideString path = AppDataPaths().local_policy_file;
+    MemoryData folder;
+    const WideString path = folder.paths().local_policy_file;
     LocalPolicy p;
     p.rules.push_back({"stale", "stale.rule", Verdict::Block});
-    EXPECT_TRUE(load_local_policy(path, p));  // missing file
+    EXPECT_TRUE(load_local_policy(folder.files(), path, p));  // missing file
     EXPECT_TRUE(p.rules.empty());
     folder.write_local("{\"organization_id\":\"o\",\"rules\":[" + rule("git", "git.push", "allow") + "]}");
-    EXPECT_TRUE(load_local_policy(path, p));
+    EXPECT_TRUE(load_local_policy(folder.files(), path, p));
     EXPECT_EQ(p.organization_id, "o");
     EXPECT_EQ(p.rules.size(), 1u);
     folder.write_local("[" + rule("git", "git.push", "allow") + "]");
-    EXPECT_TRUE(load_local_policy(path, p));
+    EXPECT_TRUE(load_local_policy(folder.files(), path, p));
     EXPECT_TRUE(p.rules.empty());
     folder.write_local("{\"rules\":[");
-    EXPECT_FALSE(load_local_policy(path, p));
+    EXPECT_FALSE(load_local_policy(folder.files(), path, p));
     EXPECT_TRUE(p.rules.empty());
 }
 
 // Whole evaluations read the files afresh each time.
 TEST(PolicyEngine, EvaluateReadsTheFilesEveryTime) {
-    DataFolder folder;
-    auto terminal = [] { return evaluate_policy("terminal", "terminal.transcript"); };
+    MemoryData folder;
+    auto evaluate = [&](const char* domain, const char* action) {
+        return evaluate_policy(folder.paths(), folder.files(), domain, action);
+    };
+    auto terminal = [&] { return evaluate("terminal", "terminal.transcript"); };
 
     PolicyDecision d = terminal();
     EXPECT_EQ(d.effective, Verdict::Allow);
@@ -263,7 +267,7 @@ TEST(PolicyEngine, EvaluateReadsTheFilesEveryTime) {
     folder.write_local("{not json");
     EXPECT_EQ(terminal().effective, Verdict::Allow);
 
-    d = evaluate_policy("filesystem", "filesystem.outside_project");
+    d = evaluate("filesystem", "filesystem.outside_project");
     EXPECT_EQ(d.effective, Verdict::Block);
     EXPECT_EQ(d.action_id, "filesystem.outside_tarvik");
     EXPECT_EQ(d.reason, kHardOutside);
@@ -273,7 +277,10 @@ TEST(PolicyEngine, EvaluateReadsTheFilesEveryTime) {
 // it is so, the managed verdict is Block for every capability. Missing and
 // empty files, and objects without a policy id, still count as absent.
 TEST(PolicyEngine, ManagedPolicyThatCannotBeReadBlocks) {
-    DataFolder folder;
+    MemoryData folder;
+    auto evaluate = [&](const char* domain, const char* action) {
+        return evaluate_policy(folder.paths(), folder.files(), domain, action);
+    };
     const std::string allow_all = managed_json(rule("terminal", "terminal.transcript", "allow"));
     const std::string block_both =
         managed_json(rule("terminal", "terminal.transcript", "block") + "," + rule("git", "git.status", "block"));
@@ -296,7 +303,7 @@ TEST(PolicyEngine, ManagedPolicyThatCannotBeReadBlocks) {
     for (const auto& c : cases) {
         folder.write_managed(c.text);
         for (const auto& [domain, action] : {std::pair{"terminal", "terminal.transcript"}, {"git", "git.status"}}) {
-            const PolicyDecision d = evaluate_policy(domain, action);
+            const PolicyDecision d = evaluate(domain, action);
             EXPECT_EQ(d.managed, c.managed) << c.text << " " << action;
             EXPECT_EQ(d.effective, c.managed == Verdict::Block ? Verdict::Block : Verdict::Allow) << c.text;
             if (c.managed == Verdict::Block) {
@@ -308,46 +315,49 @@ TEST(PolicyEngine, ManagedPolicyThatCannotBeReadBlocks) {
     // A local rule cannot relax it; a hard rule keeps its own reason.
     folder.write_managed("{");
     folder.write_local(rules_json(rule("terminal", "terminal.transcript", "allow")));
-    EXPECT_EQ(evaluate_policy("terminal", "terminal.transcript").effective, Verdict::Block);
-    EXPECT_EQ(evaluate_policy("filesystem", "filesystem.outside_tarvik").reason, kHardOutside);
+    EXPECT_EQ(evaluate("terminal", "terminal.transcript").effective, Verdict::Block);
+    EXPECT_EQ(evaluate("filesystem", "filesystem.outside_tarvik").reason, kHardOutside);
     folder.write_local("");
 
     // Something that is not a regular file stands where the policy belongs.
-    const WideString path = AppDataPaths().managed_policy_file;
-    std::filesystem::remove(fs_path(path));
-    std::filesystem::create_directory(fs_path(path));
-    EXPECT_EQ(evaluate_policy("terminal", "terminal.transcript").effective, Verdict::Block);
-    std::filesystem::remove(fs_path(path));
-    EXPECT_EQ(evaluate_policy("terminal", "terminal.transcript").effective, Verdict::Allow);
+    const WideString path = folder.paths().managed_policy_file;
+    folder.files().add_folder(path);
+    EXPECT_EQ(evaluate("terminal", "terminal.transcript").effective, Verdict::Block);
+    folder.files().remove(path);
+    EXPECT_EQ(evaluate("terminal", "terminal.transcript").effective, Verdict::Allow);
+    folder.files().add_special(path);
+    EXPECT_EQ(evaluate("terminal", "terminal.transcript").effective, Verdict::Block);
 
-    // Held by a writer: Windows shares the file only with readers, so it
-    // cannot be read while the desktop application writes it.
-    folder.write_managed(allow_all);
-    {
-        std::ofstream writer(fs_path(path), std::ios::binary | std::ios::app);
-        ASSERT_TRUE(writer.is_open());
-        EXPECT_EQ(evaluate_policy("terminal", "terminal.transcript").effective,
-                  windows_build() ? Verdict::Block : Verdict::Allow);
+    // A file the system refuses to open or read: access denied, or held
+    // by the desktop application while it writes it (Windows shares the
+    // file only with readers; ReadCappedHonoursTheCap shows that refusal
+    // on the disk).
+    for (const auto call : {MemoryFileSystem::Call::Open, MemoryFileSystem::Call::Read}) {
+        MemoryData refused;
+        refused.write_managed(allow_all);
+        refused.files().refuse(call, refused.paths().managed_policy_file);
+        const PolicyDecision d = evaluate_policy(refused.paths(), refused.files(), "terminal", "terminal.transcript");
+        EXPECT_EQ(d.effective, Verdict::Block);
+        EXPECT_EQ(d.reason, "Managed organization policy.");
     }
 }
 
 TEST(PolicyEngine, LocalPolicyMayStartWithAByteOrderMark) {
-    DataFolder folder;
+    MemoryData folder;
     folder.write_local("\xEF\xBB\xBF" + rules_json(rule("terminal", "terminal.transcript", "ask")));
     LocalPolicy p;
-    EXPECT_TRUE(load_local_policy(AppDataPaths().local_policy_file, p));
+    EXPECT_TRUE(load_local_policy(folder.files(), folder.paths().local_policy_file, p));
     EXPECT_EQ(p.rules.size(), 1u);
-    EXPECT_EQ(evaluate_policy("terminal", "terminal.transcript").effective, Verdict::Ask);
+    EXPECT_EQ(evaluate_policy(folder.paths(), folder.files(), "terminal", "terminal.transcript").effective,
+              Verdict::Ask);
 }
 
 // With no application data folder known, nothing is read from or created
-// in the current directory, which is usually the agent's checkout.
+// in the current directory, which is usually the agent's checkout: the
+// empty layout on the real disk, run from a checkout that plants files.
 TEST(PolicyEngine, NoDataFolderNeverMeansTheCurrentDirectory) {
-    if (windows_build()) GTEST_SKIP() << "Windows asks the shell for the known folder";
-    DataFolder folder;
+    TempTree folder;
     const auto saved_cwd = std::filesystem::current_path();
-    const auto saved_xdg = platform::env_value("XDG_DATA_HOME");
-    const auto saved_home = platform::env_value("HOME");
     const std::filesystem::path checkout = folder.dir() / "checkout";
     std::filesystem::create_directory(checkout);
     std::filesystem::current_path(checkout);
@@ -355,18 +365,17 @@ TEST(PolicyEngine, NoDataFolderNeverMeansTheCurrentDirectory) {
     std::filesystem::create_directory("TarvikApp");
     std::ofstream("TarvikApp/local_policy.json") << rules_json(rule("git", "git.push", "allow"));
     std::ofstream("TarvikApp/secret_safeguard.json") << "{\"enabled\":false}";
-    platform::env_unset("LOCALAPPDATA");
-    platform::env_unset("XDG_DATA_HOME");
-    platform::env_unset("HOME");
 
-    const AppDataPaths paths;
+    const AppDataPaths paths = app_data_paths(u"", u"");
     EXPECT_TRUE(paths.data_root.empty());
     EXPECT_TRUE(paths.local_policy_file.empty());
     EXPECT_TRUE(paths.safeguard_settings_file.empty());
-    const PolicyDecision d = evaluate_policy("git", "git.push");
+    make_app_data_directories(paths);
+    const platform::FileSystem& disk = platform::system_file_system();
+    const PolicyDecision d = evaluate_policy(paths, disk, "git", "git.push");
     EXPECT_EQ(d.effective, Verdict::Ask);  // the built-in default, not the planted "allow"
     JsonValue findings = JsonValue::array();
-    EXPECT_TRUE(review_text("token " + key_shape("gh", "p_", 36, 7) + "\n", findings));  // reviews stay on
+    EXPECT_TRUE(review_text(paths, disk, "token " + key_shape("gh", "p_", 36, 7) + "\n", findings));  // reviews stay on
 
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::recursive_directory_iterator(checkout))
@@ -376,6 +385,4 @@ TEST(PolicyEngine, NoDataFolderNeverMeansTheCurrentDirectory) {
                                                "TarvikApp/secret_safeguard.json"}));
 
     std::filesystem::current_path(saved_cwd);
-    if (saved_xdg) platform::env_set("XDG_DATA_HOME", *saved_xdg);
-    if (saved_home) platform::env_set("HOME", *saved_home);
 }

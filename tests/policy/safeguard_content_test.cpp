@@ -11,6 +11,7 @@
 
 #include "broker/policy/safeguard_review.h"
 #include "broker/policy/safeguard_text.h"
+#include "tests/policy/data_folder.h"
 #include "tests/policy/key_shapes.h"
 
 using namespace tarvikapp;
@@ -19,6 +20,13 @@ using namespace tarvikapp::testing;
 namespace {
 
 using K = DetectorKind;
+
+// Reviews as the terminal tool does, under the default settings: a data
+// folder without a settings file.
+bool review(std::string_view text, JsonValue& out) {
+    static const MemoryData data;
+    return review_text(data.paths(), data.files(), text, out);
+}
 const std::string M(kSafeGuardMask);
 const char* const kTerminal = "terminal-transcript";
 
@@ -173,7 +181,7 @@ TEST(SafeGuardContent, FalsePositiveTraps) {
                     {{"content.high_entropy", K::high_entropy, 20, 0, sri, "<script integrity=\"" + M + "\">"}});
     expect_findings("x = '" + mix + "'", {{"content.high_entropy", K::high_entropy, 6, 0, mix, "x = '" + M + "'"}});
     JsonValue out;
-    EXPECT_FALSE(review_text("x = '" + mix + "'", out));
+    EXPECT_FALSE(review("x = '" + mix + "'", out));
     EXPECT_EQ(out.size(), 0u);
     expect_findings("password = \"${VAR}\" token='<your token>' secret=`changeme`", {});
 }
@@ -253,7 +261,7 @@ TEST(SafeGuardContent, BlockingFindingPastAFullList) {
     EXPECT_EQ(first.preview, "aws_access_key_id = " + M);
 
     JsonValue out;
-    ASSERT_TRUE(review_text(lockfile + credentials, out));
+    ASSERT_TRUE(review(lockfile + credentials, out));
     using Listed = std::vector<std::pair<std::string, std::string>>;
     auto listed = [](const JsonValue& v) {
         Listed l;
@@ -264,9 +272,9 @@ TEST(SafeGuardContent, BlockingFindingPastAFullList) {
     EXPECT_EQ(listed(out), (Listed{{"content.cloud_access_key", "aws_access_key_id = " + M}}));
     // The lockfile alone still passes; a blocking finding inside the list
     // is reported as before, without the ones past it.
-    EXPECT_FALSE(review_text(lockfile, out));
+    EXPECT_FALSE(review(lockfile, out));
     const std::string gh = key_shape("gh", "p_", 36, 4203);
-    ASSERT_TRUE(review_text(gh + "\n" + lockfile + credentials, out));
+    ASSERT_TRUE(review(gh + "\n" + lockfile + credentials, out));
     EXPECT_EQ(listed(out), (Listed{{"content.provider_credential", M}}));
 }
 
@@ -303,7 +311,7 @@ TEST(SafeGuardContent, HostileLinesStayBounded) {
     }
     for (const std::string& line : lines) {
         JsonValue out;
-        EXPECT_FALSE(review_text("'" + line, out)) << line.substr(0, 16);
+        EXPECT_FALSE(review("'" + line, out)) << line.substr(0, 16);
         EXPECT_EQ(scan("'" + line).findings.size(), 0u) << line.substr(0, 16);
     }
 }

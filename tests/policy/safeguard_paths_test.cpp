@@ -122,8 +122,8 @@ TEST(SafeGuardPaths, UserPatterns) {
 }
 
 TEST(SafeGuardSettingsFile, DamagedFilesNeverTurnReviewsOff) {
-    DataFolder folder;
-    const WideString path = AppDataPaths().safeguard_settings_file;
+    MemoryData folder;
+    const WideString path = folder.paths().safeguard_settings_file;
     const struct {
         std::string text;
         bool valid;
@@ -143,40 +143,54 @@ TEST(SafeGuardSettingsFile, DamagedFilesNeverTurnReviewsOff) {
          {"*.txt", "7", "a/*"}},
     };
     SafeGuardSettings s;
-    EXPECT_TRUE(load_safeguard_settings(path, s));  // missing: defaults
+    EXPECT_TRUE(load_safeguard_settings(folder.files(), path, s));  // missing: defaults
     EXPECT_TRUE(s.enabled);
     for (const auto& c : cases) {
         folder.write_settings(c.text);
-        EXPECT_EQ(load_safeguard_settings(path, s), c.valid) << c.text;
+        EXPECT_EQ(load_safeguard_settings(folder.files(), path, s), c.valid) << c.text;
         EXPECT_EQ(s.enabled, c.enabled) << c.text;
         EXPECT_EQ(s.protected_path_patterns, c.patterns) << c.text;
     }
     // Over 1 MiB: not read, so Safe Guard stays on.
     std::string big = "{\"enabled\":false,\"pad\":\"" + std::string(1048576, ' ') + "\"}";
     folder.write_settings(big);
-    EXPECT_FALSE(load_safeguard_settings(path, s));
+    EXPECT_FALSE(load_safeguard_settings(folder.files(), path, s));
+    EXPECT_TRUE(s.enabled);
+
+    // A file that is there but cannot be read: Safe Guard stays on. One
+    // whose status cannot be read counts as missing (the defaults, which
+    // keep it on as well).
+    folder.write_settings("{\"enabled\":false}");
+    folder.files().refuse(MemoryFileSystem::Call::Read, path);
+    EXPECT_FALSE(load_safeguard_settings(folder.files(), path, s));
+    EXPECT_TRUE(s.enabled);
+    folder.files().refuse(MemoryFileSystem::Call::Status, path);
+    EXPECT_TRUE(load_safeguard_settings(folder.files(), path, s));
     EXPECT_TRUE(s.enabled);
 }
 
 TEST(SafeGuardSettingsFile, ReviewFollowsTheFile) {
-    DataFolder folder;
+    MemoryData folder;
+    auto review = [&](std::string_view text, JsonValue& out) {
+        return review_text(folder.paths(), folder.files(), text, out);
+    };
     const std::string text = "token " + key_shape("gh", "p_", 36, 7) + "\n";
     JsonValue out = JsonValue("untouched");
 
     folder.write_settings("{\"enabled\":false}");
-    EXPECT_FALSE(review_text(text, out));
+    EXPECT_FALSE(review(text, out));
     EXPECT_EQ(out.as_string(), "untouched");
 
     for (const char* damaged : {"{\"enabled\":\"no\"}", "{\"enabled\":false,", ""}) {
         folder.write_settings(damaged);
         out = JsonValue("untouched");
-        EXPECT_TRUE(review_text(text, out)) << damaged;
+        EXPECT_TRUE(review(text, out)) << damaged;
         ASSERT_EQ(out.size(), 1u);
         EXPECT_EQ(out.at(0).get("detector").as_string(), "content.provider_credential");
         EXPECT_EQ(out.at(0).get("preview").as_string(), "token " + std::string(kSafeGuardMask));
     }
 
     out = JsonValue("untouched");
-    EXPECT_FALSE(review_text("", out));
+    EXPECT_FALSE(review("", out));
     EXPECT_EQ(out.as_string(), "untouched");
 }
