@@ -86,7 +86,8 @@ TEST(McpLoop, LinesAcrossReadsAndOnlyRequestsAnswered) {
         s.reads.push_back(input.substr(at, 7));
     EXPECT_EQ(s.run(), kExitEndOfInput);
     const std::string parse_error = R"({"error":{"code":-32700,"message":"parse error"},"id":null,"jsonrpc":"2.0"})";
-    EXPECT_EQ(s.written, pong(1) + parse_error + "\n" + pong(2) + parse_error + "\n");
+    // The empty line is skipped; the broken one is answered.
+    EXPECT_EQ(s.written, pong(1) + pong(2) + parse_error + "\n");
 }
 
 // Whatever bytes a reply carries, the line written is valid UTF-8.
