@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "broker/policy/safeguard_review.h"
-#include "tarvik/platform/env.h"
+#include "tarvik/platform/file_system.h"
 
 using namespace tarvikapp;
 
@@ -286,8 +286,11 @@ int main(int argc, char** argv) {
     auto wanted = [&](char part) { return parts.find(part) != std::string::npos; };
     const auto work = std::filesystem::temp_directory_path() / "tarvik_bench_safeguard";
     std::filesystem::create_directories(work);
-    // The review reads its settings from the data folder: a private one.
-    platform::env_set("LOCALAPPDATA", (work / "appdata").string());
+    // The review reads its settings from the data folder: a private one,
+    // on the disk, read afresh by every review as in the terminal tool.
+    const AppDataPaths data = app_data_paths((work / "appdata").u16string(), u"");
+    const platform::FileSystem& files = platform::system_file_system();
+    auto review = [&](std::string_view text, JsonValue& found) { return review_text(data, files, text, found); };
 
     Reference ref;
     if (const char* dir = std::getenv("TARVIK_SECRETLINT_DIR");
@@ -308,7 +311,7 @@ int main(int argc, char** argv) {
         const std::string a = terminal_output();
         std::ofstream(work / "terminal.txt", std::ios::binary) << a;
         std::size_t flagged = 0;
-        const Timing ta = measure([&] { flagged = review_text(a, out) ? out.size() : 0; });
+        const Timing ta = measure([&] { flagged = review(a, out) ? out.size() : 0; });
         std::printf("\n(a) terminal output, %.1f MB, %zu blocking findings\n", a.size() / 1e6, flagged);
         report("review_text, whole text", a.size(), ta, ref, work / "terminal.txt");
     }
@@ -322,13 +325,13 @@ int main(int argc, char** argv) {
             total = 0;
             for (const std::string& block : blocks) {
                 JsonValue o;
-                if (review_text(block, o)) total += o.size();
+                if (review(block, o)) total += o.size();
             }
         });
         std::printf("\n(b) configuration text, %.1f MB, %zu blocks of 256 lines, %zu blocking findings\n",
                     b.size() / 1e6, blocks.size(), total);
         report("review_text, block by block", b.size(), tb, ref, work / "config.txt");
-        const Timing tb_whole = measure([&] { (void)review_text(b, out); });
+        const Timing tb_whole = measure([&] { (void)review(b, out); });
         line("review_text, whole text at once", b.size() / 1e6, tb_whole);
         std::printf("  (one review of the whole text lists 128 findings and reads every line)\n");
     }
@@ -341,16 +344,16 @@ int main(int argc, char** argv) {
         const int runs = size > (1u << 20) ? 3 : 5;
         std::printf("\n(c) hostile lines of %zu MiB against a plain line of the same size\n", size >> 20);
         const std::string plain = build_line("the build step finished without errors ", "", size);
-        const Timing tp = measure([&] { (void)review_text(plain, out); }, runs);
+        const Timing tp = measure([&] { (void)review(plain, out); }, runs);
         line("plain line", plain.size() / 1e6, tp);
         double worst = 0;
         for (const Shape& shape : hostile_shapes()) {
             const std::string text = build_line(shape.unit, shape.tail, size);
             bool blocked = false;
-            const Timing t = measure([&] { blocked = review_text(text, out); }, runs);
+            const Timing t = measure([&] { blocked = review(text, out); }, runs);
             // The plain line again right beside it: on a shared machine the
             // speed drifts between the start of the run and its end.
-            const Timing beside = measure([&] { (void)review_text(plain, out); }, runs);
+            const Timing beside = measure([&] { (void)review(plain, out); }, runs);
             const Timing ref{std::min(tp.wall, beside.wall), std::min(tp.cpu, beside.cpu)};
             line(shape.name, text.size() / 1e6, t);
             std::printf("    ratio to the plain line: wall %.2f cpu %.2f%s\n", t.wall / ref.wall, t.cpu / ref.cpu,

@@ -25,8 +25,8 @@
 #include <string>
 
 #include "broker/terminal/terminal_tool.h"
-#include "broker/terminal/transcript_store.h"
-#include "tarvik/platform/env.h"
+#include "broker/terminal/transcript_read.h"
+#include "tarvik/platform/fs.h"
 
 using namespace tarvikapp;
 namespace fs = std::filesystem;
@@ -34,6 +34,9 @@ namespace fs = std::filesystem;
 namespace {
 
 fs::path g_base;
+// What every call is given: the store and the data layout under g_base, on
+// the disk.
+TerminalContext g_context;
 
 // Blocks of one command, 60 output lines of about 100 bytes and the exit
 // marker, like a build log, until the file reaches `bytes`.
@@ -119,7 +122,8 @@ void build_store() {
         write_search_event(sessions / "letters", "letters");
         std::ofstream(g_base / "complete-events") << "";
     }
-    platform::env_set("LOCALAPPDATA", wide_to_utf8(g_base.u16string()));
+    g_context.app_folder = platform::append_path(g_base.u16string(), u"TarvikApp");
+    g_context.data = app_data_paths(g_base.u16string(), u"");
 }
 
 std::string arguments(const char* op, const char* session) {
@@ -129,7 +133,7 @@ std::string arguments(const char* op, const char* session) {
 void tool_op(benchmark::State& state, const char* op, const char* session) {
     const JsonValue args = parse_json(arguments(op, session));
     for (auto _ : state) {
-        const JsonValue r = terminal_tool(args);
+        const JsonValue r = terminal_tool(args, g_context);
         if (!r.get("ok").as_bool(false)) {
             state.SkipWithError(dump(r).c_str());
             return;
@@ -145,7 +149,7 @@ void hostile_search(benchmark::State& state) {
     args.set("session") = "letters";
     args.set("query") = std::string(128u << 10, 'a') + "b";
     for (auto _ : state) {
-        const JsonValue r = terminal_tool(args);
+        const JsonValue r = terminal_tool(args, g_context);
         if (!r.get("ok").as_bool(false) || r.get("events").size() != 0) {
             state.SkipWithError(dump(r).substr(0, 200).c_str());
             return;
@@ -157,7 +161,7 @@ void hostile_search(benchmark::State& state) {
 void whole_file(benchmark::State& state, const char* session) {
     const WideString path = (g_base / "TarvikApp" / "terminal-sessions" / session / "transcript.jsonl").u16string();
     for (auto _ : state) {
-        const auto events = read_transcript(path, 0);
+        const auto events = read_transcript(*g_context.files, path, 0);
         benchmark::DoNotOptimize(events.data());
     }
 }
@@ -166,7 +170,7 @@ void whole_file(benchmark::State& state, const char* session) {
 // of the whole file selects.
 bool answers_match_whole_file() {
     const WideString path = (g_base / "TarvikApp" / "terminal-sessions" / "large" / "transcript.jsonl").u16string();
-    const auto all = read_transcript(path, 0);
+    const auto all = read_transcript(*g_context.files, path, 0);
     std::size_t last_command = all.size();
     while (last_command > 0 && all[last_command - 1].type != "command")
         --last_command;
@@ -182,7 +186,9 @@ bool answers_match_whole_file() {
     for (std::size_t i = last_command - 1; i < all.size() && want_output.size() < 40; ++i) {
         if (i == last_command - 1 || all[i].type == "output") want_output.push(event_to_json(all[i], 4000));
     }
-    auto events = [](const char* op) { return dump(terminal_tool(parse_json(arguments(op, "large"))).get("events")); };
+    auto events = [](const char* op) {
+        return dump(terminal_tool(parse_json(arguments(op, "large")), g_context).get("events"));
+    };
     return events("last_command") == dump(want_last) && events("recent") == dump(want_recent) &&
            events("last_output") == dump(want_output);
 }

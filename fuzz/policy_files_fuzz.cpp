@@ -24,8 +24,8 @@
 #include "broker/policy/safeguard_settings.h"
 #include "core/json_value.h"
 #include "core/utf.h"
-#include "tarvik/platform/env.h"
 #include "fuzz/fuzz_files.h"
+#include "tarvik/platform/file_system.h"
 
 using namespace tarvikapp;
 using namespace tarvikapp::fuzzing;
@@ -33,6 +33,12 @@ using namespace tarvikapp::fuzzing;
 namespace {
 
 namespace fs = std::filesystem;
+
+// The data layout under a private folder on the disk, made once.
+AppDataPaths& layout() {
+    static AppDataPaths paths;
+    return paths;
+}
 
 std::string take(std::string_view& input) {
     if (input.size() < 2) {
@@ -69,7 +75,8 @@ Outcome evaluate(const AppDataPaths& paths, const std::string& managed, const st
     write(paths.safeguard_settings_file, settings);
     Outcome out{};
     for (std::size_t i = 0; i < std::size(kCapabilities); ++i) {
-        const PolicyDecision d = evaluate_policy(kCapabilities[i].first, kCapabilities[i].second);
+        const PolicyDecision d =
+            evaluate_policy(paths, platform::system_file_system(), kCapabilities[i].first, kCapabilities[i].second);
         check(d.effective == std::max({d.managed, d.local, d.hard}));
         check(known_reason(d.reason));
         if (lookup_rule(hard_rules(), d.domain, d.action_id, Verdict::Allow) == Verdict::Block)
@@ -77,7 +84,7 @@ Outcome evaluate(const AppDataPaths& paths, const std::string& managed, const st
         out.verdicts[i] = d.effective;
     }
     SafeGuardSettings s;
-    out.settings_valid = load_safeguard_settings(paths.safeguard_settings_file, s);
+    out.settings_valid = load_safeguard_settings(platform::system_file_system(), paths.safeguard_settings_file, s);
     out.enabled = s.enabled;
     if (!out.settings_valid) check(s.enabled);
     return out;
@@ -92,8 +99,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         std::error_code ec;
         fs::remove_all(root, ec);
     });
-    platform::env_set("LOCALAPPDATA", root.string());
-    platform::env_unset("TARVIK_WINDOW_ID");
+    layout() = app_data_paths(root.u16string(), u"");
+    make_app_data_directories(layout());
     return 0;
 }
 
@@ -102,13 +109,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string managed = take(input);
     const std::string local = take(input);
     const std::string settings = take(input);
-    const AppDataPaths paths;
+    const AppDataPaths& paths = layout();
 
     const Outcome plain = evaluate(paths, managed, local, settings);
 
     // What the managed file holds decides whether its rules count at all.
     ManagedPolicy policy;
-    const ManagedPolicyState state = read_managed_policy(paths.managed_policy_file, policy);
+    const ManagedPolicyState state =
+        read_managed_policy(platform::system_file_system(), paths.managed_policy_file, policy);
     std::string error;
     const JsonValue parsed = parse_json(skip_utf8_bom(managed), &error);
     if (managed.empty()) {

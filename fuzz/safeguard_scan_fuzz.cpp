@@ -109,7 +109,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         begin = end + 1;
     }
 
+    // The whole review under the default settings: no data folder, so no
+    // settings file (the user's own never decides what is fuzzed).
     JsonValue out;
-    (void)review_text(text, out);
+    (void)review_text(AppDataPaths{}, platform::system_file_system(), text, out);
     return 0;
 }

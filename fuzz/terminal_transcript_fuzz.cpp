@@ -25,12 +25,12 @@
 #include "broker/policy/safeguard_review.h"
 #include "broker/terminal/folded_query.h"
 #include "broker/terminal/terminal_tool.h"
-#include "broker/terminal/transcript_store.h"
+#include "broker/terminal/transcript_read.h"
 #include "core/ascii.h"
 #include "core/json_value.h"
 #include "core/utf.h"
-#include "tarvik/platform/env.h"
 #include "fuzz/fuzz_files.h"
+#include "tarvik/platform/fs.h"
 
 using namespace tarvikapp;
 using namespace tarvikapp::fuzzing;
@@ -42,6 +42,13 @@ namespace fs = std::filesystem;
 fs::path& data_root() {
     static fs::path root;
     return root;
+}
+
+// What every tool call is given: the store and the data layout under
+// data_root(), on the disk.
+TerminalContext& context() {
+    static TerminalContext c;
+    return c;
 }
 
 bool same_events(const TranscriptEvent& a, const TranscriptEvent& b) {
@@ -107,17 +114,16 @@ void check_cut(const std::string& content, std::size_t limit) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     data_root() = fs::temp_directory_path() / ("tarvik_fuzz_terminal_" + unique_suffix());
     fs::create_directories(data_root() / "TarvikApp" / "terminal-sessions" / "s");
-    platform::env_set("LOCALAPPDATA", data_root().string());
+    context().app_folder = platform::append_path(data_root().u16string(), u"TarvikApp");
+    context().data = app_data_paths(data_root().u16string(), u"");
     std::atexit([] {
         std::error_code ec;
         fs::remove_all(data_root(), ec);
     });
-    for (const char* name : {"TARVIK_WINDOW_ID", "XDG_DATA_HOME"})
-        platform::env_unset(name);
     // The detectors' expressions are built once, on first use, and kept:
     // built here, before any input, they are not mistaken for a leak.
     JsonValue findings = JsonValue::array();
-    (void)review_text("password = \"warm-up\"\n", findings);
+    (void)review_text(context().data, *context().files, "password = \"warm-up\"\n", findings);
     return 0;
 }
 
@@ -136,11 +142,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ofstream(file, std::ios::binary | std::ios::trunc) << transcript;
     const WideString path = file.u16string();
 
-    const std::vector<TranscriptEvent> whole = read_transcript(path, 0);
-    const auto newest = read_transcript_newest(path, [want](const auto& v) { return v.size() >= want; });
+    const platform::FileSystem& files = *context().files;
+    const std::vector<TranscriptEvent> whole = read_transcript(files, path, 0);
+    const auto newest = read_transcript_newest(files, path, [want](const auto& v) { return v.size() >= want; });
     check(is_suffix(newest, whole));
     check(newest.size() >= std::min(want, whole.size()));
-    check(is_suffix(read_transcript(path, 1 + transcript.size() / 2), whole));
+    check(is_suffix(read_transcript(files, path, 1 + transcript.size() / 2), whole));
 
     const FoldedQuery folded(query);
     for (const TranscriptEvent& e : whole) {
@@ -158,7 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     arguments.set("commandId") = query;
     arguments.set("since") = query;
     arguments.set("limit") = static_cast<std::int64_t>(want);
-    const JsonValue result = terminal_tool(arguments);
+    const JsonValue result = terminal_tool(arguments, context());
     check(result.is_object() && result.get("ok").is_bool());
     std::string line = dump(result);
     const bool was_valid = is_valid_utf8(line);
