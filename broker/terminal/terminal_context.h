@@ -20,9 +20,11 @@ struct TerminalContext {
     // The data layout: the policy and Safe Guard settings files.
     AppDataPaths data;
     const platform::FileSystem* files = &platform::system_file_system();
-    // Deletes an expired session folder, never through a link: the one
-    // change the store makes. It goes with `files`, so that a store held
-    // in memory is pruned in memory and never on the disk.
+    // The two changes a call makes, which go with `files` (a store held in
+    // memory is changed in memory, never on the disk): the data layout's
+    // directories made before the policy is read, and an expired session
+    // folder deleted, never through a link.
+    std::function<void(const AppDataPaths&)> make_directories = make_app_data_directories;
     std::function<bool(const WideString&)> remove_folder = platform::remove_tree_no_follow;
 };
 

@@ -354,7 +354,7 @@ JsonValue terminal_failure() {
 JsonValue terminal_tool(const JsonValue& arguments, const TerminalContext& context) {
     // The desktop application's folders exist for every call, as it expects
     // of any program that reads its data.
-    make_app_data_directories(context.data);
+    context.make_directories(context.data);
     const PolicyDecision decision = evaluate_policy(context.data, *context.files, "terminal", "terminal.transcript");
     if (decision.effective == Verdict::Block) {
         return terminal_error("permission_denied", "permission_denied",

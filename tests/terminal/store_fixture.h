@@ -1,7 +1,7 @@
 // A terminal store held in memory, and the text of its files: what the
-// store and transcript tests share. The call context points at an
-// in-memory TarvikApp folder; pruning deletes there, and says what it
-// deleted.
+// store, transcript and tool tests share. The call context points at an
+// in-memory TarvikApp folder that also holds the data layout's files;
+// pruning deletes there, and says what it deleted.
 #pragma once
 
 #include <string>
@@ -24,6 +24,12 @@ public:
             removed_.push_back(folder);
             return files_.remove(folder);
         };
+        // The data layout in the same folder, as the desktop application
+        // keeps it; its directories are only counted, never made.
+        context_.data = app_data_paths(memory_path("local"), u"");
+        context_.make_directories = [this](const AppDataPaths& data) {
+            if (data.data_root == context_.data.data_root) ++layouts_made_;
+        };
         files_.add_folder(context_.app_folder);
     }
     MemoryStore(const MemoryStore&) = delete;
@@ -33,6 +39,8 @@ public:
     MemoryFileSystem& files() { return files_; }
     // What pruning deleted, in order.
     const std::vector<WideString>& removed() const { return removed_; }
+    // How often the data layout's directories were asked for.
+    int layouts_made() const { return layouts_made_; }
 
     // A path in the TarvikApp folder; `rel` written with '/'.
     static WideString path(std::string_view rel) {
@@ -59,6 +67,7 @@ private:
     MemoryFileSystem files_;
     TerminalContext context_;
     std::vector<WideString> removed_;
+    int layouts_made_ = 0;
 };
 
 inline std::string meta(const std::string& id, const std::string& last, bool closed, const std::string& name = "") {
