@@ -13,6 +13,7 @@
 #include "tarvik/platform/exe_search.h"
 #include "tarvik/platform/fs.h"
 #include "tests/support/run_program.h"
+#include "tests/support/scoped_env.h"
 
 namespace tarvikapp::testing {
 
@@ -57,25 +58,6 @@ public:
 
 private:
     std::filesystem::path dir_;
-};
-
-// Sets an environment variable for one scope and puts back what was there.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name), old_(platform::env_value(name)) {
-        platform::env_set(name, value);
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            platform::env_set(name_, *old_);
-        } else {
-            platform::env_unset(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
 };
 
 // The "event" lines of a stand-in log, parsed.

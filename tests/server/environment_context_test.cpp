@@ -1,0 +1,79 @@
+// The one reader of the environment: what each variable gives a call.
+// Everything else in the tests builds its context by hand.
+#include <gtest/gtest.h>
+
+#include "broker/server/environment_context.h"
+#include "tarvik/platform/app_data.h"
+#include "tarvik/platform/fs.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_tree.h"
+
+using namespace tarvikapp;
+using namespace tarvikapp::testing;
+
+namespace {
+
+CallContext context_now() {
+    return EnvironmentContextSource([](const BrokerRequest&) { return BrokerReply::unreachable(); }).call_context();
+}
+
+}  // namespace
+
+TEST(EnvironmentContext, ProjectScopeFromTheVariables) {
+    TempTree t;
+    t.file("scope.json", "\xEF\xBB\xBF[\"/a\",\"\",7,\"/b\"]");
+    const std::string file = t.text("scope.json");
+    const struct {
+        std::optional<std::string> scope_file;
+        std::optional<std::string> roots;
+        ProjectScope expected;
+    } cases[] = {
+        {std::nullopt, R"(["/r1","/r2"])", {"/r1", "/r2"}},
+        {std::nullopt, std::nullopt, {}},
+        {std::nullopt, "not json", {}},
+        {file, R"(["/r1"])", {"/a", "/b"}},  // the file decides, byte order mark and all
+        {"", R"(["/r1"])", {}},              // a set but empty file variable decides too
+        {t.text("missing.json"), R"(["/r1"])", {}},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv scope_file("TARVIK_WORKSPACE_SCOPE_FILE", c.scope_file);
+        ScopedEnv roots("TARVIK_WORKSPACE_ROOTS", c.roots);
+        EXPECT_EQ(context_now().workspace.scope, c.expected) << c.scope_file.value_or("-") << " " << c.roots.value_or("-");
+    }
+}
+
+TEST(EnvironmentContext, RecordingsAndDataLayoutFolders) {
+    const WideString known = platform::local_app_data_folder();
+    {
+        ScopedEnv local("LOCALAPPDATA", "/elsewhere/local");
+        ScopedEnv window("TARVIK_WINDOW_ID", "0123456789abcdef0123456789ABCDEF");
+        const CallContext c = context_now();
+        EXPECT_EQ(c.terminal.app_folder, platform::append_path(u"/elsewhere/local", u"TarvikApp"));
+        // The data layout follows the system's known folder, read anew.
+        const WideString data_root = platform::append_path(platform::local_app_data_folder(), u"TarvikApp");
+        EXPECT_EQ(c.terminal.data.data_root, data_root);
+        EXPECT_NE(c.terminal.data.window_dir, c.terminal.data.data_root);
+    }
+    {
+        // Without the variable the recordings live beside the rest of the data.
+        ScopedEnv local("LOCALAPPDATA", std::nullopt);
+        ScopedEnv window("TARVIK_WINDOW_ID", "not-an-id");
+        const CallContext c = context_now();
+        const WideString base = platform::local_app_data_folder();
+        EXPECT_EQ(c.terminal.app_folder, base.empty() ? WideString() : platform::append_path(base, u"TarvikApp"));
+        EXPECT_EQ(c.terminal.data.window_dir, c.terminal.data.data_root);
+    }
+    EXPECT_EQ(platform::local_app_data_folder(), known);
+}
+
+TEST(EnvironmentContext, WorkspaceOnlyIsReadForEveryRequest) {
+    const EnvironmentContextSource source([](const BrokerRequest&) { return BrokerReply::unreachable(); });
+    {
+        ScopedEnv mode("TARVIK_WORKSPACE_ONLY", "1");
+        EXPECT_TRUE(source.workspace_only());
+    }
+    {
+        ScopedEnv mode("TARVIK_WORKSPACE_ONLY", std::nullopt);
+        EXPECT_FALSE(source.workspace_only());
+    }
+}
