@@ -37,14 +37,9 @@ JsonValue workspace_read_file_entry() {
 
 // Each row's handler: the part of the context its tool needs, and the
 // form its answer takes.
-ToolResult search_call(const ToolCall& c) {
-    return ToolResult::structured(workspace_search_tool(c.arguments, c.context.workspace));
-}
-ToolResult find_files_call(const ToolCall& c) {
-    return ToolResult::structured(workspace_find_files_tool(c.arguments, c.context.workspace));
-}
-ToolResult read_file_call(const ToolCall& c) {
-    return ToolResult::structured(workspace_read_file_tool(c.arguments, c.context.workspace));
+template <JsonValue (*tool)(const JsonValue&, const WorkspaceContext&)>
+ToolResult workspace_call(const ToolCall& c) {
+    return ToolResult::structured(tool(c.arguments, c.context.workspace));
 }
 ToolResult workspace_failure_result() {
     return ToolResult::structured(workspace_failure());
@@ -72,9 +67,12 @@ constexpr bool kListed = true;      // listed in every mode
 constexpr bool kNotListed = false;  // left out of the workspace-only catalogue
 
 const std::array kTools = {
-    ToolRow{"workspace_search", workspace_search_entry, search_call, workspace_failure_result, kListed},
-    ToolRow{"workspace_find_files", workspace_find_files_entry, find_files_call, workspace_failure_result, kListed},
-    ToolRow{"workspace_read_file", workspace_read_file_entry, read_file_call, workspace_failure_result, kListed},
+    ToolRow{"workspace_search", workspace_search_entry, workspace_call<workspace_search_tool>, workspace_failure_result,
+            kListed},
+    ToolRow{"workspace_find_files", workspace_find_files_entry, workspace_call<workspace_find_files_tool>,
+            workspace_failure_result, kListed},
+    ToolRow{"workspace_read_file", workspace_read_file_entry, workspace_call<workspace_read_file_tool>,
+            workspace_failure_result, kListed},
     ToolRow{"tarvik_terminal", terminal_tool_entry, terminal_call, terminal_failure_result, kListed},
     ToolRow{"tarvik_browser", tarvik_browser_entry, forwarded<handle_browser_tool>, nullptr, kListed},
     ToolRow{"tarvik_browser_control", tarvik_browser_control_entry, forwarded<handle_browser_control_tool>, nullptr,
