@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/ascii.h"
 #include "core/json_value.h"
 #include "core/utf.h"
 #include "plugins/com.tarvik.1password/control_messages.h"
@@ -30,11 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const std::string* s : {&r->type, &r->request_id, &r->invocation_id, &r->capability, &r->reference,
                                      &r->credential_id, &r->connection.auth_method, &r->connection.account})
             check_utf8(*s);
-        if (r->arguments) {
-            std::string error;
-            parse_json(*r->arguments, &error);
-            if (!error.empty()) std::abort();  // kept as JSON text
-        }
+        // The arguments are one of the line's own members, as parsed.
+        bool found = r->arguments.is_null();
+        const JsonValue doc = parse_json(line);
+        for (const auto& m : doc.members())
+            found = found || (ascii_iequal(m.key, "arguments") && dump(m.value) == dump(r->arguments));
+        if (!found) std::abort();
     }
 
     std::string out;

@@ -62,11 +62,16 @@ void read_string(const JsonValue& object, std::string_view name, std::string& ou
 
 std::optional<request> decodeRequest(std::string_view line) {
     std::string error;
-    const JsonValue doc = parse_json(line, &error);
+    JsonValue doc = parse_json(line, &error);
     if (!error.empty()) return std::nullopt;
     request r;
     if (doc.is_null()) return r;  // a null message is an empty one
     if (!doc.is_object()) return std::nullopt;
+    // The message held the arguments too, which may be secrets.
+    struct WipeDoc {
+        JsonValue& doc;
+        ~WipeDoc() { doc.wipe(); }
+    } wipe_doc{doc};
     bool bad = false;
     read_string(doc, "type", r.type, &bad);
     read_string(doc, "request_id", r.request_id, &bad);
@@ -74,7 +79,7 @@ std::optional<request> decodeRequest(std::string_view line) {
     read_string(doc, "capability", r.capability, &bad);
     read_string(doc, "reference", r.reference, &bad);
     read_string(doc, "credential_id", r.credential_id, &bad);
-    if (const JsonValue* v = find_member(doc, "arguments", anything, &bad)) r.arguments = dump(*v);
+    if (const JsonValue* v = find_member(doc, "arguments", anything, &bad)) r.arguments = *v;
     if (const JsonValue* v = find_member(doc, "byte_count", int64_or_null, &bad); v && v->is_number() && !bad)
         r.byte_count = v->as_int64(0);
     if (const JsonValue* ctx = find_member(doc, "context", object_or_null, &bad); ctx && ctx->is_object()) {

@@ -25,11 +25,20 @@ struct request {
     std::string request_id;
     std::string invocation_id;
     std::string capability;
-    std::optional<std::string> arguments;  // raw JSON text when present
+    // As sent, of any JSON type; Null when absent. Arguments may carry
+    // secrets: every request wipes its own when it ends.
+    JsonValue arguments;
     connectionConfig connection;
     std::string reference;
     std::string credential_id;
     std::int64_t byte_count = 0;
+
+    request() = default;
+    request(const request&) = default;
+    request(request&&) = default;
+    request& operator=(const request&) = default;
+    request& operator=(request&&) = default;
+    ~request() { arguments.wipe(); }
 };
 
 // None when the line is not a message (not JSON, not an object, or a

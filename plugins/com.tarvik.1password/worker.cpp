@@ -137,13 +137,8 @@ void worker::invoke(const request& r) {
         writeJSON(errorReply(id, ErrorCode::RequestFailed));
         return;
     }
-    // Arguments that do not decode to an object are no arguments.
-    JsonValue arguments;
-    if (r.arguments && !r.arguments->empty()) {
-        std::string error;
-        arguments = parse_json(*r.arguments, &error);
-        if (!error.empty()) arguments = JsonValue();
-    }
+    // Arguments that are not an object name nothing (get reads Null).
+    const JsonValue& arguments = r.arguments;
 
     JsonValue output = JsonValue::object();
     const std::string& cap = r.capability;

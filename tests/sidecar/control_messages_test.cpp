@@ -21,7 +21,7 @@ TEST(SidecarDecode, MembersMatchInAnyCaseAndUnknownOnesAreIgnored) {
     EXPECT_EQ(r->reference, "op://a/b/c");
     EXPECT_EQ(r->credential_id, "x");
     EXPECT_EQ(r->byte_count, 40);
-    EXPECT_EQ(r->arguments.value_or(""), R"({"vault_id":"v"})");
+    EXPECT_EQ(dump(r->arguments), R"({"vault_id":"v"})");
     EXPECT_EQ(r->connection.auth_method, "desktop-app");
     EXPECT_EQ(r->connection.account, "acme");
 }
@@ -62,11 +62,11 @@ TEST(SidecarDecode, NullsAndRangeEdgesAreAccepted) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->type, "");
     EXPECT_EQ(r->byte_count, INT64_MIN);
-    EXPECT_EQ(r->arguments.value_or("absent"), "null");
+    EXPECT_TRUE(r->arguments.is_null());
     r = decodeRequest(R"({"byte_count":9223372036854775807,"context":{"connection_config":null}})");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->byte_count, INT64_MAX);
-    EXPECT_FALSE(r->arguments);
+    EXPECT_TRUE(r->arguments.is_null());
     EXPECT_TRUE(decodeRequest("null"));  // an empty message: answered as unsupported
 }
 
