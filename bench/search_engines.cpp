@@ -84,7 +84,7 @@ JsonValue ripgrep_with_plain_sleep(const ProjectScope& roots, const WorkspaceSea
                                    const WideString& rg) {
     platform::SpawnOptions spawn;
     spawn.program = std::filesystem::path(rg);
-    spawn.command_line = ripgrep_command_line(rg, roots, request);
+    spawn.args = ripgrep_arguments(roots, request);
     spawn.in = platform::ChildStream::Null;
     spawn.err = platform::ChildStream::Output;
     platform::ChildProcess child;
@@ -164,7 +164,7 @@ void compare_ripgrep_engine(const std::string& corpus, const WideString& rg) {
         const ProjectScope roots = {corpus};
         platform::SpawnOptions direct;
         direct.program = std::filesystem::path(rg);
-        direct.command_line = ripgrep_command_line(rg, roots, request);
+        direct.args = ripgrep_arguments(roots, request);
         direct.in = platform::ChildStream::Null;
         direct.err = platform::ChildStream::Null;
         std::size_t bytes = 0;

@@ -50,17 +50,6 @@ WideString bridge_directory(const BridgeSearch& search) {
     return directory;
 }
 
-WideString quote_program_path(const WideString& text) {
-    if (text.find_first_of(u" \t\"") == WideString::npos) return text;
-    WideString quoted = u"\"";
-    for (char16_t c : text) {
-        if (c == u'"') quoted += u'\\';
-        quoted += c;
-    }
-    quoted += u'"';
-    return quoted;
-}
-
 bool probe_python_bridge(const WideString& interpreter, BridgeLaunch& launch, const BridgeSearch& search) {
     const WideString directory = bridge_directory(search);
     if (directory.empty()) {
@@ -69,7 +58,7 @@ bool probe_python_bridge(const WideString& interpreter, BridgeLaunch& launch, co
     }
     platform::SpawnOptions options;
     options.program = std::filesystem::path(interpreter);
-    options.command_line = quote_program_path(interpreter) + u" -c \"import kmq_vorlen.bridge\"";
+    options.args = {"-c", "import kmq_vorlen.bridge"};
     options.in = platform::ChildStream::Null;
     options.out = platform::ChildStream::Pipe;
     options.err = platform::ChildStream::Output;
@@ -122,7 +111,7 @@ bool probe_python_bridge(const WideString& interpreter, BridgeLaunch& launch, co
     }
     launch.available = true;
     launch.executable = interpreter;
-    launch.arguments = u"-m kmq_vorlen.bridge";
+    launch.arguments = {"-m", "kmq_vorlen.bridge"};
     launch.failure.clear();
     return true;
 }
@@ -139,7 +128,7 @@ BridgeLaunch locate_library_bridge(const BridgeSearch& search) {
     if (is_file(shipped)) {
         launch.available = true;
         launch.executable = shipped;
-        launch.arguments = u"bridge";
+        launch.arguments = {"bridge"};
         return launch;
     }
 
@@ -166,7 +155,7 @@ BridgeLaunch locate_library_bridge(const BridgeSearch& search) {
             candidates.push_back(std::move(path));
         for (const WideString& interpreter : candidates) {
             if (try_interpreter(interpreter)) {
-                launch.arguments = u"-u " + quote_program_path(adapter);
+                launch.arguments = {"-u", wide_to_utf8(adapter)};
                 return launch;
             }
         }
@@ -175,7 +164,7 @@ BridgeLaunch locate_library_bridge(const BridgeSearch& search) {
     if (!installed.empty()) {
         launch.available = true;
         launch.executable = installed;
-        launch.arguments = u"bridge";
+        launch.arguments = {"bridge"};
         launch.failure.clear();
         return launch;
     }

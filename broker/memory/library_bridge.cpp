@@ -79,8 +79,7 @@ bool LibraryBridge::start_bridge(WideString& error) {
     }
     platform::SpawnOptions options;
     options.program = std::filesystem::path(launch.executable);
-    options.command_line = quote_program_path(launch.executable);
-    if (!launch.arguments.empty()) options.command_line += u" " + launch.arguments;
+    options.args = launch.arguments;
     options.in = platform::ChildStream::Pipe;
     options.out = platform::ChildStream::Pipe;
     options.err = platform::ChildStream::Output;

@@ -25,8 +25,8 @@ inline constexpr const char* kVorlenNoOwnFolder =
 struct BridgeLaunch {
     bool available = false;
     WideString executable;
-    WideString arguments;  // the command line after the program
-    std::string failure;   // why nothing was found, when not available
+    std::vector<std::string> arguments;  // after the program name
+    std::string failure;                 // why nothing was found, when not available
 };
 
 // Where and how long to look. The defaults are the program's own directory
@@ -39,10 +39,6 @@ struct BridgeSearch {
     std::uint32_t probe_wait_ms = 8000;
     std::uint32_t probe_grace_ms = 1000;  // after ending a hung probe
 };
-
-// A text without space, tab and double quote is used as it is; any other
-// is put in double quotes, with each double quote inside written as \".
-WideString quote_program_path(const WideString& text);
 
 BridgeLaunch locate_library_bridge(const BridgeSearch& search = {});
 

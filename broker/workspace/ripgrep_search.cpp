@@ -57,7 +57,6 @@ constexpr std::uint32_t kWaitSliceMs = 1000;
 constexpr std::uint32_t kExitWaitMs = 5000;
 constexpr std::size_t kMaxPathUnits = 260;
 
-// " --glob " and the quoted prefix + glob + suffix.
 // Text members of ripgrep's messages are {"text": ...}, or {"bytes":
 // base64} where the data is not valid UTF-8 (a file name, a line). Bytes
 // come back with U+FFFD in place of what is not UTF-8 when `lossy`. None
@@ -73,13 +72,14 @@ std::optional<std::string> text_or_bytes(const JsonValue& member, bool lossy) {
     return decoded;
 }
 
-void append_glob(WideString& line, std::u16string_view prefix, std::u16string_view glob,
-                 std::u16string_view suffix = {}) {
-    WideString text(prefix);
+// "--glob" and prefix + glob + suffix as one argument.
+void append_glob(std::vector<std::string>& args, std::string_view prefix, std::string_view glob,
+                 std::string_view suffix = {}) {
+    args.emplace_back("--glob");
+    std::string& text = args.emplace_back(prefix);
     text += glob;
     text += suffix;
-    line += u" --glob ";
-    line += quote_command_argument(text);
+    make_valid_utf8(text);
 }
 
 // Reads ripgrep's messages as they arrive: every complete line is
@@ -187,57 +187,33 @@ WideString find_ripgrep() {
     return {};
 }
 
-WideString quote_command_argument(std::u16string_view argument) {
-    WideString quoted = u"\"";
-    std::size_t backslashes = 0;
-    for (char16_t c : argument) {
-        if (c == u'\\') {
-            ++backslashes;
-            continue;
-        }
-        if (c == u'"') {
-            quoted.append(backslashes * 2 + 1, u'\\');
-        } else {
-            quoted.append(backslashes, u'\\');
-        }
-        backslashes = 0;
-        quoted += c;
-    }
-    quoted.append(backslashes * 2, u'\\');
-    quoted += u'"';
-    return quoted;
-}
-
-WideString ripgrep_command_line(const WideString& ripgrep, const ProjectScope& roots,
-                                const WorkspaceSearchRequest& request) {
-    WideString line = quote_command_argument(ripgrep);
+std::vector<std::string> ripgrep_arguments(const ProjectScope& roots, const WorkspaceSearchRequest& request) {
     // --no-config: a configuration file named by RIPGREP_CONFIG_PATH could
     // add --follow, --no-ignore or --hidden and change which files the
     // agent sees.
-    line += u" --no-config --json --line-number --column --color never";
-    if (!request.case_sensitive) line += u" -i";
-    if (!request.regex) line += u" -F";
+    std::vector<std::string> args = {"--no-config", "--json", "--line-number", "--column", "--color", "never"};
+    if (!request.case_sensitive) args.emplace_back("-i");
+    if (!request.regex) args.emplace_back("-F");
     // "!N/**" would be anchored at ripgrep's current directory and exclude
     // nothing below the roots; "!**/N/**" excludes N's contents at any depth
     // and leaves a file named N alone.
     for (const WideString& name : excluded_directory_names())
-        append_glob(line, u"!**/", name, u"/**");
-    if (!request.file_glob.empty()) append_glob(line, {}, utf8_to_wide(request.file_glob));
+        append_glob(args, "!**/", wide_to_utf8(name), "/**");
+    if (!request.file_glob.empty()) append_glob(args, {}, request.file_glob);
     for (const std::string& type : request.file_types) {
         if (type.empty()) continue;
         const std::string_view bare = type[0] == '.' ? std::string_view(type).substr(1) : std::string_view(type);
-        append_glob(line, u"*.", utf8_to_wide(bare));
+        append_glob(args, "*.", bare);
     }
-    if (!request.path_filter.empty()) append_glob(line, {}, utf8_to_wide(request.path_filter));
-    if (!request.exclude_glob.empty()) append_glob(line, u"!", utf8_to_wide(request.exclude_glob));
-    line += u" -- ";
-    line += quote_command_argument(utf8_to_wide(request.query));
+    if (!request.path_filter.empty()) append_glob(args, {}, request.path_filter);
+    if (!request.exclude_glob.empty()) append_glob(args, "!", request.exclude_glob);
+    args.emplace_back("--");
+    make_valid_utf8(args.emplace_back(request.query));
     for (const std::string& root : roots) {
         if (root.empty()) continue;
-        line += u' ';
-        line += quote_command_argument(utf8_to_wide(root));
+        make_valid_utf8(args.emplace_back(root));
     }
-    return line;
+    return args;
 }
 
 JsonValue ripgrep_output_result(std::string_view output, std::int32_t max_results) {
@@ -258,11 +234,14 @@ JsonValue run_ripgrep_search(const ProjectScope& roots, const WorkspaceSearchReq
                              const WideString& ripgrep) {
     platform::SpawnOptions spawn;
     spawn.program = std::filesystem::path(ripgrep);
-    spawn.command_line = ripgrep_command_line(ripgrep, roots, request);
-    // A command line ends at its first NUL: the rest of the pattern and the
-    // roots would be lost, and ripgrep would search its current directory.
-    if (spawn.command_line.find(u'\0') != WideString::npos)
-        return search_error("search arguments cannot contain NUL characters");
+    spawn.args = ripgrep_arguments(roots, request);
+    // An argument ends at its first NUL (and a Windows command line with
+    // it): the rest of the pattern and the roots would be lost, and ripgrep
+    // would search its current directory.
+    bool has_nul = ripgrep.find(u'\0') != WideString::npos;
+    for (const std::string& arg : spawn.args)
+        has_nul = has_nul || arg.find('\0') != std::string::npos;
+    if (has_nul) return search_error("search arguments cannot contain NUL characters");
     spawn.in = platform::ChildStream::Inherit;
     spawn.out = platform::ChildStream::Pipe;
     spawn.err = platform::ChildStream::Output;

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "broker/workspace/project_scope.h"
 #include "broker/workspace/workspace_search.h"
@@ -20,14 +22,11 @@ inline constexpr std::size_t kRipgrepOutputCap = 33554432;
 // or longer.
 WideString find_ripgrep();
 
-// The argument in double quotes so that the C runtime's command-line
-// parser gives it back unchanged: '"' becomes '\"', and every run of
-// backslashes right before a '"' (or the closing quote) is doubled.
-WideString quote_command_argument(std::u16string_view argument);
-
-// The whole ripgrep command line for the request, program first.
-WideString ripgrep_command_line(const WideString& ripgrep, const ProjectScope& roots,
-                                const WorkspaceSearchRequest& request);
+// ripgrep's arguments for the request, after the program name. Texts
+// that are not UTF-8 are repaired (U+FFFD), so that ripgrep is given the
+// same pattern and roots on every system (Windows passes arguments as
+// UTF-16, which cannot carry them).
+std::vector<std::string> ripgrep_arguments(const ProjectScope& roots, const WorkspaceSearchRequest& request);
 
 // The result object from ripgrep's collected output: "match" messages
 // become hits until `max_results`; hits in sensitive files are dropped;

@@ -68,60 +68,6 @@ std::int64_t read_fd(int fd, char* buffer, std::size_t size) {
     }
 }
 
-bool is_blank(char16_t c) { return c == u' ' || c == u'\t'; }
-
-// Splits a command line by the Windows C runtime's rules: the program name
-// ends at the next quote (when quoted) or blank; after it, 2n backslashes
-// before a quote give n backslashes and toggle quoting, 2n+1 give n and a
-// literal quote, a doubled quote inside quotes gives one quote, and other
-// backslashes are literal.
-std::vector<std::string> split_command_line(const WideString& line) {
-    std::vector<std::string> args;
-    std::size_t i = 0;
-    const std::size_t n = line.size();
-    WideString arg;
-    if (i < n && line[i] == u'"') {
-        ++i;
-        while (i < n && line[i] != u'"') arg += line[i++];
-        if (i < n) ++i;
-    } else {
-        while (i < n && !is_blank(line[i])) arg += line[i++];
-    }
-    args.push_back(wide_to_utf8(arg));
-    for (;;) {
-        while (i < n && is_blank(line[i])) ++i;
-        if (i >= n) break;
-        arg.clear();
-        bool quoted = false;
-        while (i < n) {
-            std::size_t backslashes = 0;
-            while (i < n && line[i] == u'\\') {
-                ++backslashes;
-                ++i;
-            }
-            if (i < n && line[i] == u'"') {
-                arg.append(backslashes / 2, u'\\');
-                if (backslashes % 2 == 1) {
-                    arg += u'"';
-                    ++i;
-                } else if (quoted && i + 1 < n && line[i + 1] == u'"') {
-                    arg += u'"';
-                    i += 2;
-                } else {
-                    quoted = !quoted;
-                    ++i;
-                }
-                continue;
-            }
-            arg.append(backslashes, u'\\');
-            if (i >= n || (!quoted && is_blank(line[i]))) break;
-            arg += line[i++];
-        }
-        args.push_back(wide_to_utf8(arg));
-    }
-    return args;
-}
-
 // What the child does with its descriptors before the program runs, in
 // order.
 struct FileAction {
@@ -556,15 +502,12 @@ bool ChildProcess::start(const SpawnOptions& options) {
     for (auto& s : env_strings) envp.push_back(s.data());
     envp.push_back(nullptr);
 
-    std::vector<std::string> arg_strings;
-    if (!options.command_line.empty()) {
-        arg_strings = split_command_line(options.command_line);
-    } else {
-        arg_strings.push_back(options.program.string());
-        for (const auto& a : options.args) arg_strings.push_back(a);
-    }
+    std::string argv0 = options.program.string();
     std::vector<char*> argv;
-    for (auto& s : arg_strings) argv.push_back(s.data());
+    argv.reserve(options.args.size() + 2);
+    argv.push_back(argv0.data());
+    // posix_spawn and execve take argv as const-less char* but never write to it.
+    for (const auto& a : options.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
     if (ok) {

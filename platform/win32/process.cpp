@@ -32,33 +32,6 @@ void close_handle(HANDLE& h) {
     h = nullptr;
 }
 
-// Quotes one argument so that CommandLineToArgvW gives it back unchanged.
-void append_quoted(std::wstring& line, const std::wstring& arg) {
-    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-        line += arg;
-        return;
-    }
-    line += L'"';
-    for (std::size_t i = 0;; ++i) {
-        std::size_t backslashes = 0;
-        while (i < arg.size() && arg[i] == L'\\') {
-            ++i;
-            ++backslashes;
-        }
-        if (i == arg.size()) {
-            line.append(backslashes * 2, L'\\');
-            break;
-        }
-        if (arg[i] == L'"') {
-            line.append(backslashes * 2 + 1, L'\\');
-        } else {
-            line.append(backslashes, L'\\');
-        }
-        line += arg[i];
-    }
-    line += L'"';
-}
-
 std::int64_t read_handle(HANDLE h, char* buffer, std::size_t size) {
     if (h == nullptr) return -1;
     DWORD got = 0;
@@ -168,14 +141,14 @@ bool ChildProcess::start(const SpawnOptions& options) {
         }
     }
 
-    std::wstring line;
-    if (!options.command_line.empty()) {
-        line.assign(reinterpret_cast<const wchar_t*>(options.command_line.data()), options.command_line.size());
-    } else {
-        append_quoted(line, options.program.wstring());
+    WideString line;
+    {
+        const std::wstring program = options.program.wstring();
+        append_command_line_argument(
+            line, std::u16string_view(reinterpret_cast<const char16_t*>(program.data()), program.size()));
         for (const auto& a : options.args) {
-            line += L' ';
-            append_quoted(line, to_wide(a));
+            line += u' ';
+            append_command_line_argument(line, utf8_to_wide(a));
         }
     }
 
@@ -269,8 +242,8 @@ bool ChildProcess::start(const SpawnOptions& options) {
         const DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT |
                             (si.lpAttributeList ? EXTENDED_STARTUPINFO_PRESENT : 0) |
                             (impl_->job ? CREATE_NEW_PROCESS_GROUP | CREATE_SUSPENDED : 0);
-        ok = ::CreateProcessW(options.program.wstring().c_str(), line.data(), nullptr, nullptr,
-                              inherit_list.empty() ? FALSE : TRUE, flags, block.data(),
+        ok = ::CreateProcessW(options.program.wstring().c_str(), reinterpret_cast<wchar_t*>(line.data()), nullptr,
+                              nullptr, inherit_list.empty() ? FALSE : TRUE, flags, block.data(),
                               cwd.empty() ? nullptr : cwd.c_str(), &si.StartupInfo, &pi) != 0;
         if (!ok) {
             impl_->failure = SpawnFailure::Process;

@@ -72,18 +72,6 @@ TEST(BridgeReply, LinesReadAsReplies) {
     }
 }
 
-TEST(BridgeQuote, OnlyTextsWithBlanksOrQuotesAreQuoted) {
-    const std::pair<std::u16string, std::u16string> cases[] = {
-        {u"C:\\Tools\\vorlen.exe", u"C:\\Tools\\vorlen.exe"},
-        {u"C:\\Program Files\\x.py", u"\"C:\\Program Files\\x.py\""},
-        {u"a\tb", u"\"a\tb\""},
-        {u"a\"b", u"\"a\\\"b\""},
-        {u"", u""},
-    };
-    for (const auto& [in, out] : cases)
-        EXPECT_EQ(quote_program_path(in), out);
-}
-
 // Which way to run the bridge is taken, and which interpreters were probed.
 class BridgeLocate : public ::testing::Test {
 protected:
@@ -111,7 +99,7 @@ TEST_F(BridgeLocate, ShippedExecutableWinsWithoutProbing) {
     const BridgeLaunch launch = locate_library_bridge(search);
     ASSERT_TRUE(launch.available);
     EXPECT_EQ(wide_to_utf8(launch.executable), shipped);
-    EXPECT_EQ(launch.arguments, u"bridge");
+    EXPECT_EQ(launch.arguments, std::vector<std::string>{"bridge"});
     EXPECT_TRUE(probed().empty());
 }
 
@@ -127,7 +115,7 @@ TEST_F(BridgeLocate, AdapterRunByTheFirstInterpreterThatImports) {
     EXPECT_EQ(wide_to_utf8(launch.executable), installed_python);
     const std::string adapter =
         wide_to_utf8(platform::append_path(*search.program_directory, u"vorlen_bridge_adapter.py"));
-    EXPECT_EQ(wide_to_utf8(launch.arguments), "-u \"" + adapter + "\"");  // the folder name holds a space
+    EXPECT_EQ(launch.arguments, (std::vector<std::string>{"-u", adapter}));
     // Probes run in the program's own folder, never the inherited one.
     EXPECT_EQ(probed(), std::vector<std::string>{f.text("program")});
 }
@@ -142,7 +130,7 @@ TEST_F(BridgeLocate, AdapterWithoutImportingInterpreterFallsBackToInstalledVorle
     const BridgeLaunch launch = locate_library_bridge(search);
     ASSERT_TRUE(launch.available) << launch.failure;
     EXPECT_EQ(wide_to_utf8(launch.executable), installed);
-    EXPECT_EQ(launch.arguments, u"bridge");
+    EXPECT_EQ(launch.arguments, std::vector<std::string>{"bridge"});
     EXPECT_EQ(probed().size(), 2u);  // python and python3 were both asked
 }
 
@@ -153,7 +141,7 @@ TEST_F(BridgeLocate, ModuleRunAndFailureTexts) {
     ASSERT_TRUE(launch.available);
     EXPECT_EQ(wide_to_utf8(launch.executable),
               f.text("bin/" + wide_to_utf8(platform::executable_file_name(u"python3"))));
-    EXPECT_EQ(launch.arguments, u"-m kmq_vorlen.bridge");
+    EXPECT_EQ(launch.arguments, (std::vector<std::string>{"-m", "kmq_vorlen.bridge"}));
     {
         ScopedEnv failing("VORLEN_STANDIN_MODE", "fail_import");
         launch = locate_library_bridge(search);

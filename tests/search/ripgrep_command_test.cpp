@@ -1,51 +1,71 @@
-// The ripgrep command line: quoting and the exact sequence of pieces.
+// ripgrep's arguments in their exact order, and how the platform writes
+// any child's arguments into a Windows command line.
 #include <gtest/gtest.h>
 
 #include "broker/workspace/ripgrep_search.h"
+#include "tarvik/platform/process.h"
 
 using namespace tarvikapp;
 
-TEST(RipgrepCommand, QuotesEachArgumentForTheRuntimeParser) {
+TEST(CommandLineArgument, QuotedOnlyWhenTheRuntimeParserNeedsIt) {
     const std::pair<std::u16string, std::u16string> cases[] = {
-        {u"plain", u"\"plain\""},
+        {u"plain", u"plain"},
+        {u"-e", u"-e"},
+        {u"!**/.git/**", u"!**/.git/**"},
+        {u"C:\\Tools\\vorlen.exe", u"C:\\Tools\\vorlen.exe"},
+        {u"C:\\dir\\", u"C:\\dir\\"},  // unquoted, a trailing backslash is literal
         {u"", u"\"\""},
         {u"two words", u"\"two words\""},
+        {u"C:\\Program Files\\x.py", u"\"C:\\Program Files\\x.py\""},
+        {u"a\tb", u"\"a\tb\""},
+        {u"line\nfeed", u"\"line\nfeed\""},
+        {u"v\vtab", u"\"v\vtab\""},
         {u"say \"hi\"", u"\"say \\\"hi\\\"\""},
-        {u"C:\\dir\\", u"\"C:\\dir\\\\\""},  // trailing backslash doubled before the closing quote
-        {u"end\\\\", u"\"end\\\\\\\\\""},    // a run of two becomes four
-        {u"a\\\"b", u"\"a\\\\\\\"b\""},      // backslash before a quote: doubled, then \"
-        {u"a\\b\\\\c", u"\"a\\b\\\\c\""},    // backslashes elsewhere stay as they are
-        {u"-e", u"\"-e\""},
+        {u"a\"b", u"\"a\\\"b\""},
+        {u"D:\\two words\\", u"\"D:\\two words\\\\\""},  // trailing backslash doubled before the closing quote
+        {u"end \\\\", u"\"end \\\\\\\\\""},              // a run of two becomes four
+        {u"a\\\"b", u"\"a\\\\\\\"b\""},                  // backslash before a quote: doubled, then \"
+        {u"a\\b\\\\c d", u"\"a\\b\\\\c d\""},            // backslashes elsewhere stay as they are
         {u"na\u00efve \u4e2d", u"\"na\u00efve \u4e2d\""},
     };
     for (const auto& [argument, quoted] : cases) {
-        EXPECT_EQ(quote_command_argument(argument), quoted) << wide_to_utf8(argument);
+        WideString line = u"x ";
+        platform::append_command_line_argument(line, argument);
+        EXPECT_EQ(line, u"x " + quoted) << wide_to_utf8(argument);
     }
 }
 
-TEST(RipgrepCommand, PiecesInOrder) {
+TEST(RipgrepArguments, PiecesInOrder) {
     WorkspaceSearchRequest request;
     request.query = "a.b";
     request.file_glob = "*.cs";
     request.file_types = {".cs", "", "cpp"};
     request.path_filter = "src/**";
     request.exclude_glob = "*.g.cs";
-    const WideString line = ripgrep_command_line(u"C:\\tools\\rg.exe", {"C:\\work\\app", "D:\\two words\\"}, request);
-    const std::u16string excluded =
-        u" --glob \"!**/.git/**\" --glob \"!**/node_modules/**\" --glob \"!**/build/**\" --glob \"!**/vendor/**\""
-        u" --glob \"!**/third_party/**\" --glob \"!**/.venv/**\" --glob \"!**/__pycache__/**\" --glob \"!**/.vs/**\""
-        u" --glob \"!**/.idea/**\" --glob \"!**/bin/**\" --glob \"!**/obj/**\" --glob \"!**/dist/**\" --glob "
-        u"\"!**/out/**\""
-        u" --glob \"!**/.tmpcl/**\"";
-    EXPECT_EQ(line, u"\"C:\\tools\\rg.exe\" --no-config --json --line-number --column --color never -i -F" + excluded +
-                        u" --glob \"*.cs\" --glob \"*.cs\" --glob \"*.cpp\" --glob \"src/**\" --glob \"!*.g.cs\""
-                        u" -- \"a.b\" \"C:\\work\\app\" \"D:\\two words\\\\\"");
+    std::vector<std::string> excluded;
+    for (const char* name : {".git", "node_modules", "build", "vendor", "third_party", ".venv", "__pycache__", ".vs",
+                             ".idea", "bin", "obj", "dist", "out", ".tmpcl"}) {
+        excluded.push_back("--glob");
+        excluded.push_back(std::string("!**/") + name + "/**");
+    }
+    const auto with = [](std::vector<std::string> head, const std::vector<std::string>& middle,
+                         const std::vector<std::string>& tail) {
+        head.insert(head.end(), middle.begin(), middle.end());
+        head.insert(head.end(), tail.begin(), tail.end());
+        return head;
+    };
+    const std::vector<std::string> common = {"--no-config", "--json", "--line-number", "--column", "--color", "never"};
+    EXPECT_EQ(ripgrep_arguments({"C:\\work\\app", "", "D:\\two words\\"}, request),
+              with(with(common, {"-i", "-F"}, excluded),
+                   {"--glob", "*.cs", "--glob", "*.cs", "--glob", "*.cpp", "--glob", "src/**", "--glob", "!*.g.cs"},
+                   {"--", "a.b", "C:\\work\\app", "D:\\two words\\"}));
 
     // Case-sensitive regular expressions drop -i and -F; no optional globs.
+    // Texts that are not UTF-8 are repaired, as a Windows child gets them.
     WorkspaceSearchRequest strict;
-    strict.query = "-x";
+    strict.query = "-x\xED\xA0\x80";
     strict.regex = true;
     strict.case_sensitive = true;
-    EXPECT_EQ(ripgrep_command_line(u"rg", {"r"}, strict),
-              u"\"rg\" --no-config --json --line-number --column --color never" + excluded + u" -- \"-x\" \"r\"");
+    EXPECT_EQ(ripgrep_arguments({"r\xFF"}, strict),
+              with(common, excluded, {"--", "-x\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", "r\xEF\xBF\xBD"}));
 }

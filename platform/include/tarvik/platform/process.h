@@ -38,7 +38,10 @@ enum class SpawnFailure {
 
 struct SpawnOptions {
     std::filesystem::path program;
-    std::vector<std::string> args;  // arguments after the program name
+    // The arguments after the program name (the child's argv[0] is always
+    // `program`). POSIX passes them as argv as they are; Windows writes
+    // them into one command line with append_command_line_argument.
+    std::vector<std::string> args;
     // The child's environment is the parent's less every secret variable
     // this program reads (child_secret_variable below) and less every
     // variable whose name starts with one of `env_remove_prefixes` (ASCII
@@ -51,11 +54,6 @@ struct SpawnOptions {
     ChildStream in = ChildStream::Pipe;
     ChildStream out = ChildStream::Pipe;
     ChildStream err = ChildStream::Null;
-    // When not empty: the whole command line, program first, quoted the way
-    // the Windows C runtime splits it; `args` is then not used. Windows
-    // passes it unchanged; POSIX splits it by the same rules into argv, so
-    // the child sees the same arguments on both.
-    WideString command_line;
     // Keep the child and everything it starts together and bound to us, so
     // that kill(), release() and the destructor end every descendant, and
     // none outlives this process. Windows: a job object that ends the whole
@@ -69,6 +67,33 @@ struct SpawnOptions {
     // inherits under the same numbers; nothing else of ours is inherited.
     std::vector<std::uint64_t> inherit;
 };
+
+// Appends `argument` to a Windows command line so that the C runtime's
+// parser (CommandLineToArgvW, and every program that splits its command
+// line the same way) gives it back unchanged: a text without blanks or
+// quotes goes as it is; any other is put in double quotes, '"' becoming
+// '\"' and each run of backslashes right before a '"' or the closing quote
+// doubled (backslashes elsewhere are literal). Every Windows start writes
+// its program and arguments this way; the caller puts the blanks between.
+inline void append_command_line_argument(WideString& line, std::u16string_view argument) {
+    if (!argument.empty() && argument.find_first_of(u" \t\n\v\"") == std::u16string_view::npos) {
+        line += argument;
+        return;
+    }
+    line += u'"';
+    std::size_t backslashes = 0;
+    for (const char16_t c : argument) {
+        if (c == u'\\') {
+            ++backslashes;
+            continue;
+        }
+        line.append(c == u'"' ? backslashes * 2 + 1 : backslashes, u'\\');
+        backslashes = 0;
+        line += c;
+    }
+    line.append(backslashes * 2, u'\\');
+    line += u'"';
+}
 
 // Whether `name` starts with `prefix`, ASCII case ignored.
 inline bool env_name_has_prefix(std::string_view name, std::string_view prefix) {
