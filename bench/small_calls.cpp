@@ -12,10 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "broker/server/dispatcher.h"
+#include "broker/server/environment_context.h"
 #include "broker/workspace/find_files.h"
 #include "broker/workspace/inprocess_search.h"
 #include "broker/workspace/read_file.h"
 #include "core/json_value.h"
+#include "tarvik/platform/env.h"
 #include "tarvik/platform/exe_search.h"
 #include "tarvik/platform/process.h"
 
@@ -92,6 +95,24 @@ int main() {
             bytes += dump(read_workspace_file(context, "main.cpp", 1, 0, 262144)).size();
     });
     report("workspace_read_file", read, rg_starts);
+
+    // The whole tools/call as the program serves it: the line read, the
+    // context built from the environment, the tool, the reply written.
+    platform::env_set("TARVIK_WORKSPACE_ROOTS", dump(JsonValue(folder.string())).insert(0, "[").append("]"));
+    platform::env_unset("TARVIK_WORKSPACE_SCOPE_FILE");
+    const EnvironmentContextSource source([](const BrokerRequest&) { return BrokerReply::unreachable(); });
+    const std::pair<const char*, const char*> calls[] = {
+        {"tools/call workspace_find_files", R"({"name":"workspace_find_files","arguments":{"query":"main"}})"},
+        {"tools/call workspace_read_file", R"({"name":"workspace_read_file","arguments":{"path":"main.cpp"}})"},
+    };
+    for (const auto& [what, params] : calls) {
+        const std::string line = std::string(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":)") + params + "}";
+        const double whole = median_seconds([&] {
+            for (int i = 0; i < kCalls; ++i)
+                bytes += handle_mcp_line(line, source).value_or("").size();
+        });
+        report(what, whole, rg_starts);
+    }
     std::printf("  (%zu bytes of answers)\n", bytes);
     return 0;
 }

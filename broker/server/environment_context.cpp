@@ -33,16 +33,19 @@ bool EnvironmentContextSource::workspace_only() const {
     return workspace_only_value(platform::env_fixed("TARVIK_WORKSPACE_ONLY", kWorkspaceOnlyUnits));
 }
 
-CallContext EnvironmentContextSource::call_context() const {
-    CallContext context;
-    context.workspace.scope = load_project_scope(platform::env_value("TARVIK_WORKSPACE_SCOPE_FILE"),
-                                                 platform::env_value("TARVIK_WORKSPACE_ROOTS"));
-    context.workspace.find_ripgrep = find_ripgrep;
+WorkspaceContext EnvironmentContextSource::workspace() const {
+    WorkspaceContext context;
+    context.scope = load_project_scope(platform::env_value("TARVIK_WORKSPACE_SCOPE_FILE"),
+                                       platform::env_value("TARVIK_WORKSPACE_ROOTS"));
+    context.find_ripgrep = find_ripgrep;
+    return context;
+}
+
+TerminalContext EnvironmentContextSource::terminal() const {
+    TerminalContext context;
     const WideString known_folder = platform::local_app_data_folder();
-    context.terminal.app_folder = recordings_app_folder(known_folder);
-    context.terminal.data =
-        app_data_paths(known_folder, utf8_to_wide(platform::env_fixed("TARVIK_WINDOW_ID", kWindowIdUnits)));
-    context.broker = broker_;
+    context.app_folder = recordings_app_folder(known_folder);
+    context.data = app_data_paths(known_folder, utf8_to_wide(platform::env_fixed("TARVIK_WINDOW_ID", kWindowIdUnits)));
     return context;
 }
 

@@ -18,12 +18,15 @@ public:
 
     // TARVIK_WORKSPACE_ONLY starting with '1', read anew for every request.
     bool workspace_only() const override;
-    // Read anew for every call: the Project Scope (TARVIK_WORKSPACE_SCOPE_FILE
-    // or TARVIK_WORKSPACE_ROOTS), the data layout (the local application
-    // data folder and TARVIK_WINDOW_ID) and the recordings' folder
-    // (LOCALAPPDATA, else the local application data folder). ripgrep is
-    // looked up by the system's executable search when a search runs.
-    CallContext call_context() const override;
+    // Read anew whenever a call asks: the Project Scope
+    // (TARVIK_WORKSPACE_SCOPE_FILE or TARVIK_WORKSPACE_ROOTS), with ripgrep
+    // looked up by the system's executable search when a search runs ...
+    WorkspaceContext workspace() const override;
+    // ... the recordings' folder (LOCALAPPDATA, else the local application
+    // data folder) and the data layout (that folder and TARVIK_WINDOW_ID).
+    TerminalContext terminal() const override;
+    BridgeSearch memory() const override { return {}; }
+    const BrokerCallable& broker() const override { return broker_; }
 
 private:
     BrokerCallable broker_;

@@ -39,14 +39,14 @@ JsonValue workspace_read_file_entry() {
 // form its answer takes.
 template <JsonValue (*tool)(const JsonValue&, const WorkspaceContext&)>
 ToolResult workspace_call(const ToolCall& c) {
-    return ToolResult::structured(tool(c.arguments, c.context.workspace));
+    return ToolResult::structured(tool(c.arguments, c.context.workspace()));
 }
 ToolResult workspace_failure_result() {
     return ToolResult::structured(workspace_failure());
 }
 
 ToolResult terminal_call(const ToolCall& c) {
-    return ToolResult::structured(terminal_tool(c.arguments, c.context.terminal));
+    return ToolResult::structured(terminal_tool(c.arguments, c.context.terminal()));
 }
 ToolResult terminal_failure_result() {
     return ToolResult::structured(terminal_failure());
@@ -55,12 +55,12 @@ ToolResult terminal_failure_result() {
 template <MemoryOperation operation>
 ToolResult memory_call(const ToolCall& c) {
     return ToolResult::structured(
-        run_memory_tool(operation, c.arguments, c.context.workspace.scope, c.context.memory));
+        run_memory_tool(operation, c.arguments, c.context.workspace().scope, c.context.memory()));
 }
 
 template <ToolResult (*handler)(const JsonValue&, const BrokerCallable&)>
 ToolResult forwarded(const ToolCall& c) {
-    return handler(c.arguments, c.context.broker);
+    return handler(c.arguments, c.context.broker());
 }
 
 constexpr bool kListed = true;      // listed in every mode

@@ -17,7 +17,7 @@ namespace tarvikapp {
 struct ToolCall {
     const std::string& name;
     const JsonValue& arguments;
-    const CallContext& context;
+    const CallContextSource& context;
 };
 
 struct ToolRow {

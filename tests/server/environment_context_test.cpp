@@ -13,9 +13,7 @@ using namespace tarvikapp::testing;
 
 namespace {
 
-CallContext context_now() {
-    return EnvironmentContextSource([](const BrokerRequest&) { return BrokerReply::unreachable(); }).call_context();
-}
+const EnvironmentContextSource source([](const BrokerRequest&) { return BrokerReply::unreachable(); });
 
 }  // namespace
 
@@ -38,7 +36,7 @@ TEST(EnvironmentContext, ProjectScopeFromTheVariables) {
     for (const auto& c : cases) {
         ScopedEnv scope_file("TARVIK_WORKSPACE_SCOPE_FILE", c.scope_file);
         ScopedEnv roots("TARVIK_WORKSPACE_ROOTS", c.roots);
-        EXPECT_EQ(context_now().workspace.scope, c.expected) << c.scope_file.value_or("-") << " " << c.roots.value_or("-");
+        EXPECT_EQ(source.workspace().scope, c.expected) << c.scope_file.value_or("-") << " " << c.roots.value_or("-");
     }
 }
 
@@ -47,27 +45,26 @@ TEST(EnvironmentContext, RecordingsAndDataLayoutFolders) {
     {
         ScopedEnv local("LOCALAPPDATA", "/elsewhere/local");
         ScopedEnv window("TARVIK_WINDOW_ID", "0123456789abcdef0123456789ABCDEF");
-        const CallContext c = context_now();
-        EXPECT_EQ(c.terminal.app_folder, platform::append_path(u"/elsewhere/local", u"TarvikApp"));
+        const TerminalContext c = source.terminal();
+        EXPECT_EQ(c.app_folder, platform::append_path(u"/elsewhere/local", u"TarvikApp"));
         // The data layout follows the system's known folder, read anew.
         const WideString data_root = platform::append_path(platform::local_app_data_folder(), u"TarvikApp");
-        EXPECT_EQ(c.terminal.data.data_root, data_root);
-        EXPECT_NE(c.terminal.data.window_dir, c.terminal.data.data_root);
+        EXPECT_EQ(c.data.data_root, data_root);
+        EXPECT_NE(c.data.window_dir, c.data.data_root);
     }
     {
         // Without the variable the recordings live beside the rest of the data.
         ScopedEnv local("LOCALAPPDATA", std::nullopt);
         ScopedEnv window("TARVIK_WINDOW_ID", "not-an-id");
-        const CallContext c = context_now();
+        const TerminalContext c = source.terminal();
         const WideString base = platform::local_app_data_folder();
-        EXPECT_EQ(c.terminal.app_folder, base.empty() ? WideString() : platform::append_path(base, u"TarvikApp"));
-        EXPECT_EQ(c.terminal.data.window_dir, c.terminal.data.data_root);
+        EXPECT_EQ(c.app_folder, base.empty() ? WideString() : platform::append_path(base, u"TarvikApp"));
+        EXPECT_EQ(c.data.window_dir, c.data.data_root);
     }
     EXPECT_EQ(platform::local_app_data_folder(), known);
 }
 
 TEST(EnvironmentContext, WorkspaceOnlyIsReadForEveryRequest) {
-    const EnvironmentContextSource source([](const BrokerRequest&) { return BrokerReply::unreachable(); });
     {
         ScopedEnv mode("TARVIK_WORKSPACE_ONLY", "1");
         EXPECT_TRUE(source.workspace_only());

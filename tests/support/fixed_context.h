@@ -12,7 +12,10 @@ public:
     bool short_catalogue = false;
 
     bool workspace_only() const override { return short_catalogue; }
-    CallContext call_context() const override { return context; }
+    WorkspaceContext workspace() const override { return context.workspace; }
+    TerminalContext terminal() const override { return context.terminal; }
+    BridgeSearch memory() const override { return context.memory; }
+    const BrokerCallable& broker() const override { return context.broker; }
 };
 
 }  // namespace tarvikapp::testing
