@@ -37,7 +37,7 @@ std::string failure_operation_id(const BrokerRequest& request, BrokerReply::Outc
     std::string id = std::visit(ReportedId{outcome == BrokerReply::Outcome::TimedOut}, request);
     // The Broker received the id as UTF-8, malformed bytes replaced; the
     // failure names it the same way.
-    if (!is_valid_utf8(id)) id = to_valid_utf8(id);
+    make_valid_utf8(id);
     return id;
 }
 

@@ -37,7 +37,7 @@ JsonValue workspace_read_file_entry() {
 
 // Each row's handler: the part of the context its tool needs, and the
 // form its answer takes.
-template <JsonValue (*tool)(const JsonValue&, const WorkspaceContext&)>
+template <JsonValue (*tool)(const JsonValue&, WorkspaceContext)>
 ToolResult workspace_call(const ToolCall& c) {
     return ToolResult::structured(tool(c.arguments, c.context.workspace()));
 }

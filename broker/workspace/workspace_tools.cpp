@@ -32,25 +32,26 @@ WorkspaceSearchRequest search_request(const JsonValue& a) {
     return r;
 }
 
-// The context with its roots narrowed by the `scope` argument.
-WorkspaceContext scoped(const JsonValue& arguments, const WorkspaceContext& context) {
-    WorkspaceContext narrowed = context;
-    narrowed.scope = select_scope_roots(context.scope, arguments.get("scope").as_string());
-    return narrowed;
+// The context's roots narrowed by the `scope` argument, in place: the
+// context is the call's own copy.
+WorkspaceContext& scoped(const JsonValue& arguments, WorkspaceContext& context) {
+    const std::string selector = arguments.get("scope").as_string();
+    if (!selector.empty()) context.scope = select_scope_roots(context.scope, selector);
+    return context;
 }
 
 }  // namespace
 
-JsonValue workspace_search_tool(const JsonValue& arguments, const WorkspaceContext& context) {
+JsonValue workspace_search_tool(const JsonValue& arguments, WorkspaceContext context) {
     return run_workspace_search(scoped(arguments, context), search_request(arguments));
 }
 
-JsonValue workspace_find_files_tool(const JsonValue& arguments, const WorkspaceContext& context) {
+JsonValue workspace_find_files_tool(const JsonValue& arguments, WorkspaceContext context) {
     return find_workspace_files(scoped(arguments, context), arguments.get("query").as_string(),
                                 int32_argument(arguments, "max_results", 100));
 }
 
-JsonValue workspace_read_file_tool(const JsonValue& arguments, const WorkspaceContext& context) {
+JsonValue workspace_read_file_tool(const JsonValue& arguments, WorkspaceContext context) {
     return read_workspace_file(scoped(arguments, context), arguments.get("path").as_string(),
                                int32_argument(arguments, "line_start", 1), int32_argument(arguments, "line_end", 0),
                                int32_argument(arguments, "max_bytes", 262144));
