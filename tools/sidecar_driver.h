@@ -45,8 +45,11 @@ public:
 
     bool start(const SidecarOptions& options) {
         platform::HandleFile child_in, child_out;
-        if (options.secret_in && !platform::create_pipe(child_in, token_writer_)) return false;
-        if (options.secret_out && !platform::create_pipe(frame_reader_, child_out)) return false;
+        if ((options.secret_in && !platform::create_pipe(child_in, token_writer_)) ||
+            (options.secret_out && !platform::create_pipe(frame_reader_, child_out))) {
+            failure_ = "a secret-channel pipe could not be made";
+            return false;
+        }
         platform::SpawnOptions spawn;
         spawn.program = options.program;
         spawn.err = platform::ChildStream::Pipe;
@@ -64,7 +67,11 @@ public:
         if (options.output_variable) spawn.env.emplace_back("TARVIK_SECRET_OUTPUT_HANDLE", *options.output_variable);
         for (const auto& e : options.env)
             spawn.env.push_back(e);
-        if (!child_.start(spawn)) return false;
+        if (!child_.start(spawn)) {
+            failure_ = "the start failed (kind " + std::to_string(static_cast<int>(child_.failure())) +
+                       ", system error " + std::to_string(child_.start_error()) + ")";
+            return false;
+        }
         // Only the child holds its ends now, so its exit ends our reads.
         child_in.close();
         child_out.close();
@@ -78,6 +85,9 @@ public:
                 [this] { pump([this](char* b, std::size_t n) { return frame_reader_.read(b, n); }, secret_); });
         return true;
     }
+
+    // Why the last start failed, for a test's failure message.
+    const std::string& start_failure() const { return failure_; }
 
     bool send(const std::string& line) { return send_raw(line + "\n"); }
     bool send_raw(const std::string& bytes) { return child_.write_input(bytes.data(), bytes.size()); }
@@ -190,6 +200,7 @@ private:
     std::condition_variable cv_;
     Stream out_, err_, secret_;
     bool started_ = false;
+    std::string failure_;
 };
 
 }  // namespace tarvikapp::tools

@@ -55,7 +55,7 @@ std::string code_of(const std::optional<std::string>& line) {
 TEST(SidecarProcess, ConversationThroughInheritedPipes) {
     OpFolder op;
     SidecarSession s;
-    ASSERT_TRUE(s.start(options_for(op)));
+    ASSERT_TRUE(s.start(options_for(op))) << s.start_failure();
     std::vector<std::string> replies;
     auto ask = [&](const std::string& line) {
         EXPECT_TRUE(s.send(line));
@@ -155,7 +155,7 @@ TEST(SidecarProcess, AbsentOrBogusChannelHandles) {
         o.input_variable = c.in;
         o.output_variable = c.out;
         SidecarSession s;
-        ASSERT_TRUE(s.start(o));
+        ASSERT_TRUE(s.start(o)) << s.start_failure() << " for " << c.in.value_or("(unset)");
         s.send(provide(4));
         EXPECT_EQ(code_of(s.reply()), c.provide_code) << c.in.value_or("(unset)");
         s.send(resolve("op://v1/i1/password", kDesktop));
@@ -185,7 +185,7 @@ TEST(SidecarProcess, StandardStreamNumbersAreNoChannel) {
         o.input_variable = in;
         o.output_variable = out;
         SidecarSession s;
-        ASSERT_TRUE(s.start(o));
+        ASSERT_TRUE(s.start(o)) << s.start_failure();
         // Were standard input the channel, the next control line would be
         // eaten as token bytes; were standard output, a frame would come
         // before the reply.
@@ -205,7 +205,7 @@ TEST(SidecarProcess, StandardStreamNumbersAreNoChannel) {
 TEST(SidecarProcess, ShortTokenAndStreamEnds) {
     OpFolder op;
     SidecarSession s;
-    ASSERT_TRUE(s.start(options_for(op)));
+    ASSERT_TRUE(s.start(options_for(op))) << s.start_failure();
     s.send(provide(40));
     s.send_secret(std::string(39, 't'));
     s.close_secret_input();
@@ -224,7 +224,7 @@ TEST(SidecarProcess, LineLimitStopsTheProcess) {
     OpFolder op;
     for (const std::size_t n : {std::size_t(1048575), std::size_t(1048576)}) {
         SidecarSession s;
-        ASSERT_TRUE(s.start(options_for(op)));
+        ASSERT_TRUE(s.start(options_for(op))) << s.start_failure();
         s.send_raw(std::string(n, 'x') + "\n");
         s.send(R"({"type":"initialize"})");
         const auto first = s.reply();
@@ -252,7 +252,7 @@ TEST(SidecarProcess, MisbehavingOpDoesNotHoldUpTheSidecar) {
     data.set("misbehave").set("item list") = "flood";
     op.write_data(dump(data));
     SidecarSession s;
-    ASSERT_TRUE(s.start(options_for(op)));
+    ASSERT_TRUE(s.start(options_for(op))) << s.start_failure();
     const std::uint64_t start = platform::monotonic_ms();
     s.send(R"({"type":"invoke","invocation_id":"1","capability":"discover.vaults",)" + kDesktop + "}");
     s.send(R"({"type":"initialize"})");
