@@ -27,6 +27,8 @@ struct ChildProcess::Impl {
 
 namespace {
 
+constexpr int kStartAttempts = 3;
+
 void close_handle(HANDLE& h) {
     if (h != nullptr && h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
     h = nullptr;
@@ -242,9 +244,17 @@ bool ChildProcess::start(const SpawnOptions& options) {
         const DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT |
                             (si.lpAttributeList ? EXTENDED_STARTUPINFO_PRESENT : 0) |
                             (impl_->job ? CREATE_NEW_PROCESS_GROUP | CREATE_SUSPENDED : 0);
-        ok = ::CreateProcessW(options.program.wstring().c_str(), reinterpret_cast<wchar_t*>(line.data()), nullptr,
-                              nullptr, inherit_list.empty() ? FALSE : TRUE, flags, block.data(),
-                              cwd.empty() ? nullptr : cwd.c_str(), &si.StartupInfo, &pi) != 0;
+        // Wine now and then fails a start with an internal error when the
+        // new process dies in its own loader before it runs (seen about once
+        // in a thousand starts on a busy machine). Nothing was started then,
+        // so the same start is tried again; any other failure is final.
+        const std::wstring program = options.program.wstring();
+        for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+            ok = ::CreateProcessW(program.c_str(), reinterpret_cast<wchar_t*>(line.data()), nullptr, nullptr,
+                                  inherit_list.empty() ? FALSE : TRUE, flags, block.data(),
+                                  cwd.empty() ? nullptr : cwd.c_str(), &si.StartupInfo, &pi) != 0;
+            if (ok || ::GetLastError() != ERROR_INTERNAL_ERROR) break;
+        }
         if (!ok) {
             impl_->failure = SpawnFailure::Process;
             impl_->start_error = ::GetLastError();
