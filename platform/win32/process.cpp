@@ -245,9 +245,9 @@ bool ChildProcess::start(const SpawnOptions& options) {
                             (si.lpAttributeList ? EXTENDED_STARTUPINFO_PRESENT : 0) |
                             (impl_->job ? CREATE_NEW_PROCESS_GROUP | CREATE_SUSPENDED : 0);
         // Wine now and then fails a start with an internal error when the
-        // new process dies in its own loader before it runs (seen about once
-        // in a thousand starts on a busy machine). Nothing was started then,
-        // so the same start is tried again; any other failure is final.
+        // new process dies in its own loader before it runs (seen once in
+        // 3000 starts on a busy machine). Nothing was started then, so the
+        // same start is tried again; any other failure is final.
         const std::wstring program = options.program.wstring();
         for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
             ok = ::CreateProcessW(program.c_str(), reinterpret_cast<wchar_t*>(line.data()), nullptr, nullptr,
