@@ -34,7 +34,7 @@ std::string route_tool_call(const JsonValue& id, const JsonValue& params, const 
     if (row == nullptr) return rpc_error(id, -32602, "unknown tool");
     ToolResult result = ToolResult::text({}, true);
     try {
-        result = row->handler(ToolCall{name, arguments, source});
+        result = row->handler(ToolCall{arguments, source});
     } catch (const std::bad_alloc&) {
         // What the call built is released by now, so its own answer may fit.
         if (row->failure == nullptr) return rpc_error(id, kOutOfMemoryCode, kOutOfMemoryMessage);

@@ -15,7 +15,6 @@
 namespace tarvikapp {
 
 struct ToolCall {
-    const std::string& name;
     const JsonValue& arguments;
     const CallContextSource& context;
 };

@@ -51,8 +51,7 @@ TerminalSession read_session(const platform::FileSystem& files, const WideString
         if (s.last_activity.empty()) s.last_activity = s.created;
         s.closed = meta.get("closed").as_bool(false);
     }
-    platform::SharedReadFile::OpenStatus status = platform::SharedReadFile::OpenStatus::Failed;
-    if (const auto transcript = files.open(transcript_path(s), platform::SharedReadFile::Links::Follow, status)) {
+    if (const auto transcript = files.open_readable(transcript_path(s))) {
         if (const auto size = transcript->size()) s.transcript_bytes = static_cast<std::int64_t>(*size);
     }
     return s;

@@ -5,8 +5,7 @@
 namespace tarvikapp {
 
 JsonValue read_shared_json_file(const platform::FileSystem& files, const WideString& path) {
-    platform::SharedReadFile::OpenStatus status = platform::SharedReadFile::OpenStatus::Failed;
-    const auto file = files.open(path, platform::SharedReadFile::Links::Follow, status);
+    const auto file = files.open_readable(path);
     if (!file) return JsonValue();
     const auto size = file->size();
     if (!size || *size > kSharedJsonFileCap) return JsonValue();

@@ -4,7 +4,6 @@
 #include "broker/terminal/transcript_read.h"
 
 #include <algorithm>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -52,13 +51,6 @@ bool read_exactly(platform::ReadableFile& file, std::uint64_t offset, char* buff
     return true;
 }
 
-// The file at `path` opened for reading while its writer goes on; null
-// when it cannot be opened.
-std::unique_ptr<platform::ReadableFile> open_transcript(const platform::FileSystem& files, const WideString& path) {
-    platform::SharedReadFile::OpenStatus status = platform::SharedReadFile::OpenStatus::Failed;
-    return files.open(path, platform::SharedReadFile::Links::Follow, status);
-}
-
 }  // namespace
 
 TranscriptEvent parse_event(const JsonValue& line) {
@@ -101,7 +93,7 @@ void propagate_exit_codes(std::vector<TranscriptEvent>& events) {
 std::vector<TranscriptEvent> read_transcript(const platform::FileSystem& files, const WideString& path,
                                              std::uint64_t tail) {
     std::vector<TranscriptEvent> events;
-    const auto file = open_transcript(files, path);
+    const auto file = files.open_readable(path);
     if (!file) return events;
     const std::uint64_t size = file->size().value_or(0);
     std::uint64_t offset = tail != 0 && tail < size ? size - tail : 0;
@@ -141,7 +133,7 @@ std::vector<TranscriptEvent> read_transcript_newest(
     const platform::FileSystem& files, const WideString& path,
     const std::function<bool(const std::vector<TranscriptEvent>& newest_first)>& enough) {
     std::vector<TranscriptEvent> newest_first;
-    const auto file = open_transcript(files, path);
+    const auto file = files.open_readable(path);
     if (!file) return newest_first;
     std::uint64_t start = file->size().value_or(0);
     // Bytes from `start` up to the line feed that ends the first line of

@@ -374,9 +374,8 @@ ScanOutcome FileScanner::scan_file(const platform::FileSystem& files, const Wide
     // a link since, or be a link the listing could not tell (a Unix link
     // under Wine, a hard link): the last component is never followed, and
     // the file actually opened must pass the check every reading tool makes.
-    platform::SharedReadFile::OpenStatus status = platform::SharedReadFile::OpenStatus::Failed;
-    const auto opened = files.open(file, platform::SharedReadFile::Links::Refuse, status);
-    if (!opened || status != platform::SharedReadFile::OpenStatus::Ok) return ScanOutcome::Finished;
+    const auto opened = files.open_readable(file, platform::SharedReadFile::Links::Refuse);
+    if (!opened) return ScanOutcome::Finished;
     if (!opened_file_acceptable(opened->final_path(), canonical_root)) return ScanOutcome::Finished;
     platform::ReadableFile& in = *opened;
     // Fills the request unless the file ends (a failed read counts as the end).

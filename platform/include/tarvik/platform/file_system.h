@@ -37,6 +37,13 @@ public:
     // The open file, or null with `status` saying why (as SharedReadFile::open).
     virtual std::unique_ptr<ReadableFile> open(const WideString& path, SharedReadFile::Links links,
                                                SharedReadFile::OpenStatus& status) const = 0;
+    // The open file, or null when it could not be opened, for a reader that
+    // does not tell why.
+    std::unique_ptr<ReadableFile> open_readable(const WideString& path,
+                                                SharedReadFile::Links links = SharedReadFile::Links::Follow) const {
+        SharedReadFile::OpenStatus ignored = SharedReadFile::OpenStatus::Failed;
+        return open(path, links, ignored);
+    }
     // A small file whole, writers kept out while it is read (as
     // read_file_capped of app_data.h).
     virtual std::string read_capped(const WideString& path, std::uint64_t cap, CappedReadStatus* status) const = 0;
