@@ -17,6 +17,7 @@
 
 #include "core/ascii.h"
 #include "core/utf.h"
+#include "tarvik/platform/child.h"
 
 namespace tarvikapp::platform {
 
@@ -117,18 +118,12 @@ inline bool child_drops_variable(std::string_view name, const std::vector<std::s
     return false;
 }
 
-// What ChildProcess::wait_any waits for and reports, as bits.
-enum ChildEvent : unsigned {
-    kChildOutput = 1,  // output to read, or the output pipe has closed
-    kChildError = 2,   // the same for the error pipe
-    kChildExited = 4,  // the child itself has ended (its exit code is known)
-    kChildInput = 8,   // the input pipe may take more bytes
-};
-
-class ChildProcess {
+// The real child: start() makes the process, then the Child methods drive
+// it. ~ChildProcess kills a child still running and closes every handle.
+class ChildProcess final : public Child {
 public:
     ChildProcess();
-    ~ChildProcess();  // kills a child still running and closes every handle
+    ~ChildProcess() override;
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
@@ -140,35 +135,21 @@ public:
 
     // Whole-buffer write to the child's input; false on failure.
     bool write_input(const char* data, std::size_t size);
-    // Writes what the input pipe takes without blocking: the count (0 when
-    // it is full), -1 on failure or when the child has closed its end.
-    std::int64_t write_input_some(const char* data, std::size_t size);
-    void close_input();
+    std::int64_t write_input_some(const char* data, std::size_t size) override;
+    void close_input() override;
 
-    // Blocking read of the child's output: count, 0 at end, -1 on failure.
-    std::int64_t read_output(char* buffer, std::size_t size);
-    // Bytes ready to read without blocking; -1 when the pipe is closed
-    // (and nothing is left) or on failure.
-    std::int64_t output_available();
-    std::int64_t read_error(char* buffer, std::size_t size);
-    // Closes our end of the child's output; a child still writing then
-    // gets a broken pipe instead of blocking on a full one.
-    void close_output();
+    std::int64_t read_output(char* buffer, std::size_t size) override;
+    std::int64_t output_available() override;
+    std::int64_t read_error(char* buffer, std::size_t size) override;
+    void close_output() override;
 
-    // Exit code once the child ended within `timeout_ms`, else none.
-    std::optional<int> wait(std::uint32_t timeout_ms);
+    std::optional<int> wait(std::uint32_t timeout_ms) override;
     // Like wait, but also returns (with none) as soon as output is waiting
     // or the output pipe has closed.
     std::optional<int> wait_or_output(std::uint32_t timeout_ms);
-    // Waits until one of the `interest` events (ChildEvent bits) holds or
-    // `timeout_ms` passes; returns the events that hold (0 on timeout).
-    // Pipes that are not open never count. One wait for all of them, so a
-    // caller neither spins nor sleeps past output that has arrived.
-    unsigned wait_any(unsigned interest, std::uint32_t timeout_ms);
-    void kill();
-    // Closes every handle and forgets the child without ending it (a
-    // contained child and its descendants are ended all the same).
-    void release();
+    unsigned wait_any(unsigned interest, std::uint32_t timeout_ms) override;
+    void kill() override;
+    void release() override;
 
 private:
     // Closes every handle; `end` also ends a child still running.
