@@ -11,6 +11,7 @@
 #include <climits>
 #include <optional>
 
+#include "native_name.h"
 #include "tarvik/platform/env.h"
 
 namespace tarvikapp::platform {
@@ -64,7 +65,7 @@ std::string read_file_capped(const WideString& path, std::uint64_t cap, CappedRe
     CappedReadStatus ignored;
     CappedReadStatus& found = status ? *status : ignored;
     found = CappedReadStatus::Missing;
-    const std::string name = wide_to_utf8(path);
+    const std::string name = narrow_native(path);
     if (name.empty()) return {};
     found = CappedReadStatus::Unreadable;
     if (name.find('\0') != std::string::npos) return {};

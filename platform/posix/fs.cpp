@@ -18,12 +18,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "native_name.h"
+
 namespace tarvikapp::platform {
 
 namespace {
 
 std::string narrow(const WideString& path) {
-    return wide_to_utf8(path);
+    return narrow_native(path);
 }
 
 // Not found, as the standard status query counts it: ENOTDIR is a path
@@ -70,7 +72,7 @@ std::optional<WideString> current_directory() {
     std::string buf(PATH_MAX, '\0');
     if (::getcwd(buf.data(), buf.size()) == nullptr) return std::nullopt;
     buf.resize(std::char_traits<char>::length(buf.c_str()));
-    return utf8_to_wide(buf);
+    return widen_native(buf);
 }
 
 }  // namespace
@@ -111,7 +113,7 @@ std::optional<WideString> weakly_canonical(const WideString& path) {
         }
         char* real = ::realpath(narrow(prefix).c_str(), nullptr);
         if (real != nullptr) {
-            const WideString resolved = utf8_to_wide(real);
+            const WideString resolved = widen_native(real);
             std::free(real);
             return append_lexically(resolved, {parts.begin() + static_cast<std::ptrdiff_t>(existing), parts.end()});
         }
@@ -174,7 +176,7 @@ ListStatus list_directory(const WideString& directory, std::vector<DirectoryEntr
                                : type == DT_DIR ? EntryKind::Directory
                                : type == DT_REG ? EntryKind::Regular
                                                 : EntryKind::Other;
-        entries.push_back(DirectoryEntry{utf8_to_wide(name), kind});
+        entries.push_back(DirectoryEntry{widen_native(name), kind});
     }
     ::closedir(d);
     return status;
@@ -278,7 +280,7 @@ std::optional<WideString> SharedReadFile::final_path() const {
 #if defined(__APPLE__)
     char buf[PATH_MAX];
     if (::fcntl(static_cast<int>(handle_), F_GETPATH, buf) != 0) return std::nullopt;
-    return utf8_to_wide(buf);
+    return widen_native(buf);
 #else
     // Called for every file a search opens: no heap work but the result.
     char link[40];
@@ -286,7 +288,7 @@ std::optional<WideString> SharedReadFile::final_path() const {
     char buf[PATH_MAX];
     const ssize_t n = ::readlink(link, buf, sizeof buf);
     if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf || buf[0] != '/') return std::nullopt;
-    return utf8_to_wide(std::string_view(buf, static_cast<std::size_t>(n)));
+    return widen_native(std::string_view(buf, static_cast<std::size_t>(n)));
 #endif
 }
 

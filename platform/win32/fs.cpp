@@ -182,6 +182,10 @@ const PathConventions& path_conventions() {
     return conventions;
 }
 
+std::string path_display_text(std::u16string_view path) {
+    return wide_to_utf8(path);
+}
+
 WideString append_path(const WideString& base, const WideString& relative) {
     const std::u16string_view rel(relative);
     // Absolute: a UNC or device path, or a drive with a root directory.

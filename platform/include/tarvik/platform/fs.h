@@ -2,7 +2,8 @@
 // canonical form, "is a link" without following, file status, directory
 // listing that reports links instead of following them, and opening a file
 // for shared reading. Paths are UTF-16 on every platform (on POSIX they
-// are converted to and from UTF-8 at the system call). Code that walks and
+// are converted to and from UTF-8 at the system call, and the bytes of a
+// name that is not UTF-8 are kept: see path_display_text). Code that walks and
 // reads user files reaches these through file_system.h, so that tests can
 // hand it an in-memory file system instead.
 #pragma once
@@ -10,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -33,6 +35,12 @@ const PathConventions& path_conventions();
 // otherwise it is added after one separator (none when `base` already ends
 // with one). Windows also honours drive letters and rooted paths.
 WideString append_path(const WideString& base, const WideString& relative);
+
+// The UTF-8 text a path is shown as: what cannot be shown (a POSIX name's
+// bytes that are not UTF-8, an unpaired surrogate of a Windows name)
+// becomes U+FFFD, one per maximal ill-formed sequence. The path itself
+// keeps the name exactly, for the file system.
+std::string path_display_text(std::u16string_view path);
 
 // The longest existing leading part of `path` replaced by its final path
 // (links and junctions resolved, on-disk letter case), the rest normalised
