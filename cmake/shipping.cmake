@@ -8,6 +8,7 @@
 #   the mingw-w64 resource compiler.
 # - Every compiled file sees its source and build folders under fixed names
 #   (file prefix maps), and the PE linker writes no timestamp.
+# - Linux: libstdc++ and libgcc are linked in statically (below).
 # - The linker writes a map of each shipped program (build/<tree>/maps/),
 #   from which scripts/notices learns what outside code went into it.
 
@@ -49,6 +50,24 @@ endforeach()
 foreach(program ${TARVIK_SHIPPED_PROGRAMS})
   target_link_options(${program} PRIVATE "LINKER:-Map=${CMAKE_BINARY_DIR}/maps/${program}.map")
 endforeach()
+
+# Linux: the C++ runtime and libgcc are linked into the shipped programs, so
+# that they need only the system's C library and start on distributions
+# older than the build machine (the Windows programs are self-contained for
+# the same reason). The sanitizer and fuzzing builds keep the shared
+# runtime their instrumentation expects; the tests and stand-ins are not
+# shipped and keep it too. The static runtime calls two functions newer
+# than the oldest C library the programs are meant for (_dl_find_object
+# from the unwinder, arc4random from std::random_device); the linker sends
+# those calls to older equivalents instead, and scripts/check-release
+# checks which C library version the programs need.
+if(NOT WIN32 AND NOT TARVIK_SANITIZE AND NOT TARVIK_FUZZ)
+  foreach(program ${TARVIK_SHIPPED_PROGRAMS})
+    target_sources(${program} PRIVATE ${CMAKE_SOURCE_DIR}/platform/posix/static_runtime/older_glibc.cpp)
+    target_link_options(${program} PRIVATE -static-libstdc++ -static-libgcc
+      "LINKER:--wrap=_dl_find_object" "LINKER:--wrap=arc4random")
+  endforeach()
+endif()
 file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/maps")
 
 if(WIN32)
