@@ -8,6 +8,7 @@
 
 #include "broker/policy/safeguard_detectors.h"
 #include "broker/policy/safeguard_paths.h"
+#include "core/utf.h"
 
 namespace tarvikapp {
 
@@ -214,7 +215,8 @@ std::string fingerprint(std::string_view value) {
 std::string mask_values(std::string_view line, std::vector<std::pair<std::size_t, std::size_t>> values) {
     std::sort(values.begin(), values.end());
     std::string out;
-    std::size_t at = 0;  // bytes of the line before `at` are written or masked
+    std::size_t at = 0;              // bytes of the line before `at` are written or masked
+    std::vector<std::size_t> masks;  // where each mask written starts in `out`
     for (auto [pos, len] : values) {
         if (pos > line.size()) continue;
         const std::size_t end = std::min(line.size(), pos + std::min(len, line.size() - pos));
@@ -224,12 +226,24 @@ std::string mask_values(std::string_view line, std::vector<std::pair<std::size_t
             continue;
         }
         out.append(line.substr(at, pos - at));
+        masks.push_back(out.size());
         out.append(kSafeGuardMask);
         at = end;
         if (out.size() >= kPreviewLimit) break;
     }
-    if (out.size() < kPreviewLimit) out.append(line.substr(at, kPreviewLimit - out.size()));
-    if (out.size() > kPreviewLimit) out.resize(kPreviewLimit);
+    // Up to three bytes past the limit, so the cut can tell whether the
+    // character at the limit is whole.
+    if (out.size() < kPreviewLimit) out.append(line.substr(at, kPreviewLimit - out.size() + 3));
+    if (out.size() > kPreviewLimit) {
+        // The agent reads the preview as text: a cut never leaves half a
+        // character, nor part of a mask (which would look like a shorter
+        // value).
+        std::size_t cut = utf8_cut(out, kPreviewLimit);
+        for (std::size_t m : masks) {
+            if (cut > m && cut < m + kSafeGuardMask.size()) cut = m;
+        }
+        out.resize(cut);
+    }
     return out;
 }
 

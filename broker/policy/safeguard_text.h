@@ -59,11 +59,13 @@ inline constexpr std::string_view kSafeGuardMask =
 inline constexpr std::size_t kPreviewLimit = 180;
 
 // The line with the value at [position, position + length) masked, cut to
-// 180 bytes; empty when position lies beyond the line.
+// at most 180 bytes; empty when position lies beyond the line. A cut never
+// splits a well-formed character or a mask: it moves back to the start of
+// either.
 std::string mask_preview(std::string_view line, std::size_t position, std::size_t length);
 
 // The line with every listed value (position, length) masked; overlapping
-// values share one mask. Cut to 180 bytes.
+// values share one mask. Cut as mask_preview cuts.
 std::string mask_values(std::string_view line, std::vector<std::pair<std::size_t, std::size_t>> values);
 
 // The six ASCII white-space bytes.

@@ -121,12 +121,45 @@ TEST(SafeGuardText, Previews) {
     // Overlapping values share one mask; touching values get one each.
     EXPECT_EQ(mask_values("0123456789", {{5, 2}, {1, 3}, {2, 4}}), "0" + M + "789");
     EXPECT_EQ(mask_values("0123456789", {{1, 2}, {3, 2}}), "0" + M + M + "56789");
-    // Cut at 180 bytes, even inside a multi-byte character.
-    std::string line = "xy";
-    for (int i = 0; i < 100; ++i)
-        line += "\xC3\xA9";
-    const std::string p = mask_preview(line, 0, 1);
-    ASSERT_EQ(p.size(), 180u);
-    EXPECT_EQ(p, (M + line.substr(1)).substr(0, 180));
-    EXPECT_EQ(static_cast<unsigned char>(p.back()), 0xC3u);  // half of a character
+}
+
+TEST(SafeGuardText, PreviewCutsWholeCharactersAndMasks) {
+    // The cut falls at 180 bytes unless that splits a character or a mask;
+    // then it moves back to where that one starts.
+    using S = std::string;
+    auto repeat = [](const S& piece, int count) {
+        S s;
+        for (int i = 0; i < count; ++i)
+            s += piece;
+        return s;
+    };
+    const S e2 = "\xC3\xA9", e3 = "\xE2\x82\xAC", e4 = "\xF0\x9F\x94\x91", a = "a";
+    const struct {
+        const char* what;
+        S line;
+        std::vector<std::pair<std::size_t, std::size_t>> values;
+        S expected;
+    } cases[] = {
+        // The mask stands for the first byte or two; the cut would fall
+        // one, two or three bytes into a character.
+        {"two-byte character across the cut", S("xy") + repeat(e2, 200), {{0, 1}}, M + "y" + repeat(e2, 77)},
+        {"three-byte character across the cut", S("xy") + repeat(e3, 200), {{0, 1}}, M + "y" + repeat(e3, 51)},
+        {"four-byte character across the cut", S("xyz") + repeat(e4, 200), {{0, 2}}, M + "z" + repeat(e4, 38)},
+        {"character ending at the cut", S("x") + repeat(a, 154) + e2 + "zz", {{0, 1}}, M + repeat(a, 154) + e2},
+        {"mask across the cut", repeat(a, 170) + "SECRETVALUE" + repeat("b", 20), {{170, 11}}, repeat(a, 170)},
+        {"second mask across the cut",
+         S("K") + repeat(a, 140) + "SECRET" + repeat("b", 20),
+         {{0, 1}, {141, 6}},
+         M + repeat(a, 140)},
+        {"mask ending at the cut", repeat(a, 156) + "SECRET" + "tail", {{156, 6}}, repeat(a, 156) + M},
+        {"stray continuation bytes cut as bytes", S("x") + repeat("\x80", 200), {{0, 1}}, M + repeat("\x80", 156)},
+    };
+    for (const auto& c : cases) {
+        const S p = mask_values(c.line, c.values);
+        EXPECT_EQ(p, c.expected) << c.what;
+        EXPECT_LE(p.size(), 180u) << c.what;
+    }
+    // A line that fits is never cut.
+    const S fits = repeat(a, 150) + e4;
+    EXPECT_EQ(mask_preview(fits, 0, 1), M + fits.substr(1));
 }
