@@ -47,12 +47,31 @@ std::u16string_view extension_of(std::u16string_view name) {
     return name.substr(dot);
 }
 
+// Whole names of files that hold a secret where tools put them: SSH
+// private keys (their ".pub" halves are other names), login files of ftp
+// and curl, PostgreSQL and web servers, and the Java key store's default
+// name, which has no extension to go by.
+constexpr std::u16string_view kSecretFileNames[] = {
+    u"id_rsa",        u"id_dsa", u"id_ecdsa", u"id_ed25519", u"id_rsa_sk", u"id_dsa_sk", u"id_ecdsa_sk",
+    u"id_ed25519_sk", u".netrc", u"_netrc",   u".pgpass",    u".htpasswd", u".keystore",
+};
+// Extensions of key material and key stores. An armoured ".asc" file is
+// as often a public key or a signature, so it is judged by its content
+// (opens_private_key_block) instead.
+constexpr std::u16string_view kKeyExtensions[] = {u".pem",  u".key", u".pfx",      u".p12", u".ppk",
+                                                  u".kdbx", u".jks", u".keystore", u".p8"};
+
 bool sensitive_name(std::u16string_view name) {
     if (equals_folded(name, u".env") || (name.size() >= 5 && equals_folded(name.substr(0, 5), u".env."))) return true;
     if (contains_folded(name, u"credential")) return true;
+    for (std::u16string_view n : kSecretFileNames) {
+        if (equals_folded(name, n)) return true;
+    }
     const std::u16string_view ext = extension_of(name);
-    return equals_folded(ext, u".pem") || equals_folded(ext, u".key") || equals_folded(ext, u".pfx") ||
-           equals_folded(ext, u".p12");
+    for (std::u16string_view e : kKeyExtensions) {
+        if (equals_folded(ext, e)) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -89,6 +108,29 @@ bool is_sensitive_file(const WideString& path) {
     // On POSIX '\' belongs to the name: judge that reading too.
     const std::u16string_view whole = last_component(path, false);
     return whole.size() != name.size() && sensitive_name(whole);
+}
+
+bool opens_private_key_block(std::string_view head) {
+    head = head.substr(0, kKeyBlockHeadBytes);
+    constexpr std::string_view kDashes = "-----";
+    constexpr std::string_view kBegin = "-----BEGIN ";
+    for (std::size_t line = 0; line < head.size();) {
+        std::size_t end = head.find('\n', line);
+        if (end == std::string_view::npos) end = head.size();
+        std::string_view text = head.substr(line, end - line);
+        while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\r' ||
+                                 text.starts_with("\xEF\xBB\xBF")))
+            text.remove_prefix(text.front() == '\xEF' ? 3 : 1);
+        if (text.starts_with(kBegin)) {
+            const std::size_t close = text.find(kDashes, kBegin.size());
+            if (close != std::string_view::npos) {
+                const std::string_view label = text.substr(kBegin.size(), close - kBegin.size());
+                if (label.ends_with("PRIVATE KEY") || label.ends_with("PRIVATE KEY BLOCK")) return true;
+            }
+        }
+        line = end + 1;
+    }
+    return false;
 }
 
 bool opened_file_acceptable(const std::optional<WideString>& final_path,

@@ -3,6 +3,7 @@
 // as the operating system's file APIs take them.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,13 @@ bool is_within_root(const platform::FileSystem& files, const WideString& path, c
 // a name.
 bool canonical_within(const WideString& canonical_path, const WideString& canonical_root);
 bool is_sensitive_file(const WideString& path);
+// How much of a file's opening opens_private_key_block looks at.
+inline constexpr std::size_t kKeyBlockHeadBytes = 4096;
+// Whether `head`, the opening bytes of a file, holds the opening boundary
+// line of a private key block of any label (RSA, EC, OPENSSH, ENCRYPTED,
+// PGP ... BLOCK): a key whose file name says nothing of it. Tools that
+// refuse sensitive files refuse such a file the same way.
+bool opens_private_key_block(std::string_view head);
 // The check made on a file after it was opened, by every tool that reads
 // files: the system's final path of the open file (links, short names,
 // trailing dots and letter case all resolved) must lie inside the

@@ -180,6 +180,49 @@ private:
     std::int64_t last_line_ = start_ - 1;
 };
 
+// The opened file with its opening bytes read ahead, to be judged before
+// anything is served, and handed out again first.
+class ReadAhead : public platform::ReadableFile {
+public:
+    explicit ReadAhead(platform::ReadableFile& file) : file_(file) {}
+
+    // A failure while the opening is read is kept for the reader to meet
+    // after the bytes read before it, where it would have met it.
+    void read_head(std::size_t bytes) {
+        head_.resize(bytes);
+        std::size_t got = 0;
+        while (got < bytes) {
+            const std::int64_t n = file_.read(head_.data() + got, bytes - got);
+            if (n < 0) failed_ = true;
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        head_.resize(got);
+    }
+    std::string_view head() const { return head_; }
+
+    std::int64_t read(char* buffer, std::size_t size) override {
+        if (served_ < head_.size()) {
+            const std::size_t n = std::min(size, head_.size() - served_);
+            std::memcpy(buffer, head_.data() + served_, n);
+            served_ += n;
+            return static_cast<std::int64_t>(n);
+        }
+        return failed_ ? -1 : file_.read(buffer, size);
+    }
+    std::int64_t read_at(std::uint64_t offset, char* buffer, std::size_t size) override {
+        return file_.read_at(offset, buffer, size);
+    }
+    std::optional<std::uint64_t> size() const override { return file_.size(); }
+    std::optional<WideString> final_path() const override { return file_.final_path(); }
+
+private:
+    platform::ReadableFile& file_;
+    std::string head_;
+    std::size_t served_ = 0;
+    bool failed_ = false;
+};
+
 }  // namespace
 
 JsonValue read_file_tool_entry(const std::string& name, const std::string& description) {
@@ -221,8 +264,13 @@ JsonValue read_workspace_file(const WorkspaceContext& context, const std::string
     const std::int64_t start = line_start > 1 ? line_start : 1;
     const std::int64_t end = line_end > 0 ? line_end : 0;
     const auto limit = static_cast<std::size_t>(std::clamp(max_bytes, kMinBytes, kMaxBytes));
+    // A private key under a name that does not say so is refused like one
+    // that does.
+    ReadAhead opened(*file);
+    opened.read_head(kKeyBlockHeadBytes);
+    if (opens_private_key_block(opened.head())) return error_result(kUnavailable);
     LineReader reader(start, end, limit);
-    switch (reader.run(*file)) {
+    switch (reader.run(opened)) {
         case LineReader::Outcome::Done:
             return reader.result(resolved->path);
         case LineReader::Outcome::Binary:

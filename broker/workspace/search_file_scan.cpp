@@ -378,15 +378,22 @@ ScanOutcome FileScanner::scan_file(const platform::FileSystem& files, const Wide
     if (!opened) return ScanOutcome::Finished;
     if (!opened_file_acceptable(opened->final_path(), canonical_root)) return ScanOutcome::Finished;
     platform::ReadableFile& in = *opened;
+    static_assert(kFirstChunkBytes >= kKeyBlockHeadBytes);
+    bool first = true;
     // Fills the request unless the file ends (a failed read counts as the end).
     return impl_->scan(
-        [&in](char* dst, std::size_t n) {
+        [&in, &first](char* dst, std::size_t n) {
             std::size_t got = 0;
             while (got < n) {
                 const std::int64_t r = in.read(dst + got, n - got);
                 if (r <= 0) break;
                 got += static_cast<std::size_t>(r);
             }
+            // A private key under a name that does not say so reads as an
+            // empty file, as a sensitive name would. The first request
+            // holds more than the opening that is judged.
+            if (first && opens_private_key_block(std::string_view(dst, got))) got = 0;
+            first = false;
             return got;
         },
         on_hit);

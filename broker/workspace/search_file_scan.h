@@ -48,10 +48,10 @@ public:
 
     // A file below `canonical_root`, read from `files`. One that cannot be
     // opened, is not a regular file, is a link, or once opened turns out to
-    // lie outside the root or to be a sensitive file, counts as read, with
-    // no hits.
-    ScanOutcome scan_file(const platform::FileSystem& files, const WideString& file,
-                          const WideString& canonical_root, const LineHitFn& on_hit);
+    // lie outside the root or to be a sensitive file (by its name, or by a
+    // private key block at its opening), counts as read, with no hits.
+    ScanOutcome scan_file(const platform::FileSystem& files, const WideString& file, const WideString& canonical_root,
+                          const LineHitFn& on_hit);
     ScanOutcome scan_bytes(std::string_view data, const LineHitFn& on_hit);
 
 private:

@@ -44,6 +44,23 @@ TEST(PathRules, SensitiveFiles) {
         {"cert.p12", true},
         {"bundle.pfx", true},
         {"..pem", true},
+        // Files that hold a key or a login under their usual names.
+        {"/home/u/.ssh/id_rsa", true},
+        {"C:\\Users\\u\\.ssh\\ID_ED25519", true},
+        {"id_dsa", true},
+        {"id_ecdsa", true},
+        {"id_ecdsa_sk", true},
+        {"id_ed25519_sk", true},
+        {".netrc", true},
+        {"C:\\Users\\u\\_netrc", true},
+        {".pgpass", true},
+        {"site/.htpasswd", true},
+        {".keystore", true},
+        {"putty.PPK", true},
+        {"vault.kdbx", true},
+        {"release.jks", true},
+        {"android.keystore", true},
+        {"AuthKey_ABC123.p8", true},
         // An alternate-data-stream suffix is not part of the extension.
         {"C:\\app\\server.pem:stream", true},
         // On POSIX '\' is part of a name; either reading counts.
@@ -57,6 +74,17 @@ TEST(PathRules, SensitiveFiles) {
         {".envrc", false},
         {"pem", false},
         {"/app/.env/readme.txt", false},
+        // The public halves, other files beside them, and names that only
+        // resemble the key names.
+        {"/home/u/.ssh/id_rsa.pub", false},
+        {"id_ed25519_sk.pub", false},
+        {"known_hosts", false},
+        {"authorized_keys", false},
+        {"id_rsa_backup", false},
+        {"my_id_rsa", false},
+        {"netrc", false},
+        {"release.asc", false},  // judged by its content
+        {"page.p8.html", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(is_sensitive_file(w(c.path)), c.sensitive) << c.path;
