@@ -23,7 +23,10 @@ ScriptedChild::ScriptedChild(ChildScript script, ScriptClock* clock)
         if (c.bytes.empty() && !c.read_fails) continue;  // nothing a pipe could show
         (c.to_error ? err_ : out_).chunks.push_back(c);
     }
-    if (!script_.exit_at_ms) script_.exit_at_ms = last;
+    if (!script_.exit_at_ms) {
+        if (!script_.flood.empty()) script_.never_exits = true;  // until a broken pipe or a kill
+        script_.exit_at_ms = last;
+    }
 }
 
 ScriptedChild::~ScriptedChild() {
@@ -111,6 +114,7 @@ std::int64_t ScriptedChild::read(Stream& s, char* buffer, std::size_t size) {
                 buffer[i] = script_.flood[(flood_at_ + i) % script_.flood.size()];
             flood_at_ = (flood_at_ + size) % script_.flood.size();
             record_->flooded += size;
+            clock_->advance(1);  // endless output still takes time to come
             return static_cast<std::int64_t>(size);
         }
         if (at_end(s)) return 0;

@@ -53,8 +53,8 @@ struct ChildScript {
     };
     std::vector<Chunk> chunks;
 
-    // When the child exits: none means once its last chunk is written. A
-    // chunk after the exit is never written.
+    // When the child exits: none means once its last chunk is written (a
+    // flooding child: never). A chunk after the exit is never written.
     std::optional<std::uint64_t> exit_at_ms;
     bool never_exits = false;
     int exit_code = 0;
@@ -68,7 +68,8 @@ struct ChildScript {
     bool reads_input = true;
     std::size_t input_room = 65536;
     // Non-empty: once its chunks are out it writes this text over and
-    // over until its output is closed or it is killed.
+    // over until its output is closed or it is killed; each read of it
+    // moves the clock by a millisecond.
     std::string flood;
     // Whether closing our end of its output ends it at its next write, as
     // a broken pipe does.
