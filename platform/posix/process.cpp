@@ -1,5 +1,9 @@
 // POSIX children: posix_spawn with file actions, pipes created
-// close-on-exec so only the child's dup2'd copies survive the exec.
+// close-on-exec so only the child's dup2'd copies survive the exec. The
+// child keeps exactly its three standard descriptors and the ones it is
+// asked to inherit: every other is closed before the program runs, since a
+// descriptor our own parent gave us without close-on-exec would otherwise
+// pass on to every child.
 //
 // A contained child is started through a supervisor: a fork of ours that
 // becomes a child subreaper, forks and execs the child, reports the child's
@@ -11,20 +15,20 @@
 #include "tarvik/platform/process.h"
 #include "write_fully.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <csignal>
-#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <climits>
-#include <dirent.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstring>
 
 #include "core/secure_wipe.h"
 #include "tarvik/platform/clock.h"
@@ -57,7 +61,9 @@ void close_fd(int& fd) {
     fd = -1;
 }
 
-bool make_pipe(int fds[2]) { return ::pipe2(fds, O_CLOEXEC) == 0; }
+bool make_pipe(int fds[2]) {
+    return ::pipe2(fds, O_CLOEXEC) == 0;
+}
 
 std::int64_t read_fd(int fd, char* buffer, std::size_t size) {
     if (fd < 0) return -1;
@@ -83,7 +89,80 @@ struct ChildImage {
     char* const* envp;
     const char* working_directory;  // empty: the parent's
     const std::vector<FileAction>& actions;
+    // Descriptors above the standard three the child keeps (the `inherit`
+    // list), ascending; every other one is closed before the program runs.
+    const std::vector<int>& keep;
+    // The descriptor limit read before any fork: where a walk that cannot
+    // list the open descriptors stops.
+    int descriptor_limit;
 };
+
+// Every descriptor from `low` to `high` closed: one call where the kernel
+// has close_range, else one by one (the ranges below a kept descriptor are
+// short).
+void close_between(unsigned low, unsigned high) {
+    if (low > high) return;
+    if (::syscall(SYS_close_range, low, high, 0) == 0) return;
+    for (unsigned fd = low; fd <= high; ++fd)
+        ::close(static_cast<int>(fd));
+}
+
+// Every descriptor from `low` up closed: close_range, else a walk of the
+// open ones in /proc/self/fd by the raw getdents64 call (no allocation),
+// else every number up to `limit`. Async-signal-safe.
+void close_from(unsigned low, int limit) {
+    if (::syscall(SYS_close_range, low, ~0U, 0) == 0) return;
+    const int dir = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        for (int fd = static_cast<int>(low); fd < limit; ++fd)
+            ::close(fd);
+        return;
+    }
+    alignas(8) char entries[4096];
+    // Closing while listing may move entries: list again until a pass
+    // closes nothing.
+    for (bool closed = true; closed;) {
+        closed = false;
+        ::lseek(dir, 0, SEEK_SET);
+        for (;;) {
+            const long got = ::syscall(SYS_getdents64, dir, entries, sizeof entries);
+            if (got <= 0) break;
+            for (long off = 0; off < got;) {
+                const auto* e = reinterpret_cast<const struct dirent64*>(entries + off);
+                off += e->d_reclen;
+                long fd = 0;
+                const char* name = e->d_name;
+                if (*name == '\0') continue;
+                for (; *name >= '0' && *name <= '9'; ++name)
+                    fd = fd * 10 + (*name - '0');
+                if (*name != '\0' || fd == dir || fd < static_cast<long>(low)) continue;
+                ::close(static_cast<int>(fd));
+                closed = true;
+            }
+        }
+    }
+    ::close(dir);
+}
+
+// Closes every descriptor above the standard three except those in `keep`
+// (ascending) and `also`: nothing the parent happened to hold open without
+// close-on-exec reaches the program.
+void close_other_descriptors(const std::vector<int>& keep, int also, int limit) {
+    unsigned low = 3;
+    std::size_t i = 0;
+    bool also_left = also >= 3;
+    for (;;) {
+        while (i < keep.size() && keep[i] < static_cast<int>(low))
+            ++i;
+        int next = i < keep.size() ? keep[i] : INT_MAX;
+        if (also_left && also < next) next = also;
+        if (next == INT_MAX) break;
+        if (static_cast<unsigned>(next) > low) close_between(low, static_cast<unsigned>(next) - 1);
+        low = static_cast<unsigned>(next) + 1;
+        if (next == also) also_left = false;
+    }
+    close_from(low, limit);
+}
 
 int spawn(const ChildImage& image, pid_t& pid) {
     posix_spawn_file_actions_t actions;
@@ -101,6 +180,17 @@ int spawn(const ChildImage& image, pid_t& pid) {
                 break;
         }
     }
+    // Then every descriptor but the three and the kept ones: the gaps
+    // below the last kept one one by one (a descriptor that is not open
+    // there is passed over), the rest by closefrom (close_range, or a walk
+    // of the open descriptors where the kernel lacks it).
+    int from = 3;
+    for (const int fd : image.keep) {
+        for (; from < fd; ++from)
+            posix_spawn_file_actions_addclose(&actions, from);
+        from = fd + 1;
+    }
+    posix_spawn_file_actions_addclosefrom_np(&actions, from);
     // glibc 2.29+ offers the chdir action; the build machine has it.
     if (image.working_directory[0] != '\0') posix_spawn_file_actions_addchdir_np(&actions, image.working_directory);
     posix_spawnattr_t attr;
@@ -116,7 +206,9 @@ int spawn(const ChildImage& image, pid_t& pid) {
     return rc;
 }
 
-int exit_code_of(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+int exit_code_of(int status) {
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
 
 // What the supervisor and the child tell the parent during a contained
 // start, one message per write (well under PIPE_BUF, so never torn).
@@ -160,6 +252,7 @@ void exec_child(const ChildImage& image, int report_fd, const sigset_t& mask) {
                 break;
         }
     }
+    close_other_descriptors(image.keep, report_fd, image.descriptor_limit);
     if (image.working_directory[0] != '\0' && ::chdir(image.working_directory) != 0) fail(errno);
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
@@ -178,7 +271,8 @@ char* put_decimal(char* out, long n) {
         digits[count++] = static_cast<char>('0' + n % 10);
         n /= 10;
     } while (n > 0);
-    while (count > 0) *out++ = digits[--count];
+    while (count > 0)
+        *out++ = digits[--count];
     return out;
 }
 
@@ -200,7 +294,8 @@ long read_small(const char* path, char* buffer, long size) {
 // Writes head, the decimal `n` and tail (with its terminator) at `out`,
 // which must be large enough.
 void proc_path(char* out, const char* head, long n, const char* tail) {
-    while (*head != '\0') *out++ = *head++;
+    while (*head != '\0')
+        *out++ = *head++;
     out = put_decimal(out, n);
     do {
         *out++ = *tail;
@@ -222,7 +317,8 @@ long parent_of(long pid) {
     if (close_paren < 0 || i + 2 >= n) return -1;
     i += 2;
     long ppid = 0;
-    for (; i < n && line[i] >= '0' && line[i] <= '9'; ++i) ppid = ppid * 10 + (line[i] - '0');
+    for (; i < n && line[i] >= '0' && line[i] <= '9'; ++i)
+        ppid = ppid * 10 + (line[i] - '0');
     return ppid;
 }
 
@@ -260,7 +356,8 @@ int kill_children(pid_t self) {
             off += e->d_reclen;
             long pid = 0;
             const char* name = e->d_name;
-            for (; *name >= '0' && *name <= '9'; ++name) pid = pid * 10 + (*name - '0');
+            for (; *name >= '0' && *name <= '9'; ++name)
+                pid = pid * 10 + (*name - '0');
             if (*name != '\0' || pid <= 0) continue;
             if (parent_of(pid) == self) {
                 ::kill(static_cast<pid_t>(pid), SIGKILL);
@@ -309,11 +406,13 @@ void on_child_signal(int) {}
     unsigned low = 0;
     for (int fd : keep) {
         if (static_cast<unsigned>(fd) > low && ::syscall(SYS_close_range, low, static_cast<unsigned>(fd) - 1, 0) != 0)
-            for (unsigned f = low; f < static_cast<unsigned>(fd); ++f) ::close(static_cast<int>(f));
+            for (unsigned f = low; f < static_cast<unsigned>(fd); ++f)
+                ::close(static_cast<int>(f));
         low = static_cast<unsigned>(fd) + 1;
     }
     if (::syscall(SYS_close_range, low, ~0U, 0) != 0)
-        for (unsigned f = low; f < low + 65536; ++f) ::close(static_cast<int>(f));
+        for (unsigned f = low; f < low + 65536; ++f)
+            ::close(static_cast<int>(f));
 
     bool reported = false;
     auto reap = [&](int options) {
@@ -367,7 +466,8 @@ int fork_contained(const ChildImage& image, pid_t& pid, pid_t& supervisor, int& 
     }
     if (::pipe2(control, O_CLOEXEC) != 0) {
         const int error = errno;
-        for (int fd : {report[0], report[1], status[0], status[1]}) ::close(fd);
+        for (int fd : {report[0], report[1], status[0], status[1]})
+            ::close(fd);
         return error;
     }
     sigset_t mask;
@@ -434,7 +534,9 @@ int open_process_descriptor(pid_t pid) {
 
 ChildProcess::ChildProcess() : impl_(std::make_unique<Impl>()) {}
 
-ChildProcess::~ChildProcess() { close_all(true); }
+ChildProcess::~ChildProcess() {
+    close_all(true);
+}
 
 bool ChildProcess::start(const SpawnOptions& options) {
     // Writing to a child that has already exited must fail with EPIPE, not
@@ -482,24 +584,33 @@ bool ChildProcess::start(const SpawnOptions& options) {
     setup(options.in, 0, true, impl_->in);
     setup(options.out, 1, false, impl_->out);
     setup(options.err, 2, false, impl_->err);
+    std::vector<int> keep;
     for (const std::uint64_t number : options.inherit) {
         // dup2 onto itself clears close-on-exec in the child only.
-        if (number <= static_cast<std::uint64_t>(INT32_MAX))
+        if (number <= static_cast<std::uint64_t>(INT32_MAX)) {
             actions.push_back({FileAction::Dup2, static_cast<int>(number), static_cast<int>(number), 0});
+            if (number > 2) keep.push_back(static_cast<int>(number));
+        }
     }
+    std::sort(keep.begin(), keep.end());
+    keep.erase(std::unique(keep.begin(), keep.end()), keep.end());
+    const long open_max = ::sysconf(_SC_OPEN_MAX);
+    const int descriptor_limit = open_max > 0 && open_max < (1L << 20) ? static_cast<int>(open_max) : 1 << 20;
 
     std::vector<std::string> env_strings;
     for (char** e = environ; *e; ++e) {
         const std::string_view entry(*e);
         const std::string_view name = entry.substr(0, entry.find('='));
         bool dropped = child_drops_variable(name, options.env_remove_prefixes);
-        for (const auto& change : options.env) dropped = dropped || change.first == name;
+        for (const auto& change : options.env)
+            dropped = dropped || change.first == name;
         if (!dropped) env_strings.emplace_back(entry);
     }
     for (const auto& change : options.env)
         if (change.second) env_strings.push_back(change.first + "=" + *change.second);
     std::vector<char*> envp;
-    for (auto& s : env_strings) envp.push_back(s.data());
+    for (auto& s : env_strings)
+        envp.push_back(s.data());
     envp.push_back(nullptr);
 
     std::string argv0 = options.program.string();
@@ -507,16 +618,17 @@ bool ChildProcess::start(const SpawnOptions& options) {
     argv.reserve(options.args.size() + 2);
     argv.push_back(argv0.data());
     // posix_spawn and execve take argv as const-less char* but never write to it.
-    for (const auto& a : options.args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : options.args)
+        argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
     if (ok) {
-        const ChildImage image{options.program.c_str(), argv.data(), envp.data(), options.working_directory.c_str(),
-                               actions};
+        const ChildImage image{
+            options.program.c_str(), argv.data(), envp.data(), options.working_directory.c_str(), actions, keep,
+            descriptor_limit};
         pid_t pid = -1;
-        const int rc = options.contain
-                           ? fork_contained(image, pid, impl_->supervisor, impl_->ended, impl_->control)
-                           : spawn(image, pid);
+        const int rc = options.contain ? fork_contained(image, pid, impl_->supervisor, impl_->ended, impl_->control)
+                                       : spawn(image, pid);
         ok = rc == 0;
         if (ok) {
             impl_->pid = pid;
@@ -527,9 +639,11 @@ bool ChildProcess::start(const SpawnOptions& options) {
             impl_->start_error = static_cast<std::uint32_t>(rc);
         }
     }
-    for (int fd : child_ends) ::close(fd);
+    for (int fd : child_ends)
+        ::close(fd);
     // The environment may carry a secret for the child: no copy outlives the start.
-    for (auto& entry : env_strings) secure_wipe(entry);
+    for (auto& entry : env_strings)
+        secure_wipe(entry);
     if (!ok) {
         close_fd(impl_->in);
         close_fd(impl_->out);
@@ -538,8 +652,12 @@ bool ChildProcess::start(const SpawnOptions& options) {
     return ok;
 }
 
-SpawnFailure ChildProcess::failure() const { return impl_->failure; }
-std::uint32_t ChildProcess::start_error() const { return impl_->start_error; }
+SpawnFailure ChildProcess::failure() const {
+    return impl_->failure;
+}
+std::uint32_t ChildProcess::start_error() const {
+    return impl_->start_error;
+}
 
 bool ChildProcess::write_input(const char* data, std::size_t size) {
     if (impl_->in < 0) return false;
@@ -565,11 +683,19 @@ std::int64_t ChildProcess::write_input_some(const char* data, std::size_t size) 
     }
 }
 
-void ChildProcess::close_input() { close_fd(impl_->in); }
-void ChildProcess::close_output() { close_fd(impl_->out); }
+void ChildProcess::close_input() {
+    close_fd(impl_->in);
+}
+void ChildProcess::close_output() {
+    close_fd(impl_->out);
+}
 
-std::int64_t ChildProcess::read_output(char* buffer, std::size_t size) { return read_fd(impl_->out, buffer, size); }
-std::int64_t ChildProcess::read_error(char* buffer, std::size_t size) { return read_fd(impl_->err, buffer, size); }
+std::int64_t ChildProcess::read_output(char* buffer, std::size_t size) {
+    return read_fd(impl_->out, buffer, size);
+}
+std::int64_t ChildProcess::read_error(char* buffer, std::size_t size) {
+    return read_fd(impl_->err, buffer, size);
+}
 
 std::int64_t ChildProcess::output_available() {
     if (impl_->out < 0) return -1;
@@ -725,7 +851,9 @@ void ChildProcess::close_all(bool end) {
     close_fd(impl_->err);
 }
 
-void ChildProcess::release() { close_all(false); }
+void ChildProcess::release() {
+    close_all(false);
+}
 
 void ChildProcess::kill() {
     if (impl_->supervisor > 0) {
