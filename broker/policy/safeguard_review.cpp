@@ -1,7 +1,9 @@
 #include "broker/policy/safeguard_review.h"
 
+#include <algorithm>
 #include <utility>
 
+#include "broker/policy/safeguard_families.h"
 #include "broker/policy/safeguard_paths.h"
 #include "broker/policy/safeguard_text.h"
 
@@ -40,11 +42,13 @@ struct LineScan {
     std::string_view source;
     std::uint64_t number;
     std::string_view line;
-    Spans masked;  // every value flagged on the line, listed or not
+    Spans masked;   // every value flagged on the line, listed or not
+    Spans blocked;  // the blocking ones
 
     void flag(const char* detector, DetectorKind kind, std::int32_t blocking, std::size_t pos, std::size_t len,
               std::string_view value) {
         masked.emplace_back(pos, len);
+        if (blocking == 1) blocked.emplace_back(pos, len);
         add_finding(result, detector, kind, source, number, blocking, line, pos, len, value);
     }
 
@@ -99,6 +103,21 @@ struct LineScan {
             }
         }
     }
+
+    // The credential families, after the table: a value that a detector
+    // of the table already blocks is not reported again.
+    void families() {
+        thread_local std::vector<FamilyFinding> found;
+        found.clear();
+        find_family_credentials(line, found);
+        for (const FamilyFinding& f : found) {
+            const bool seen = std::any_of(blocked.begin(), blocked.end(), [&](const auto& b) {
+                return f.position < b.first + b.second && b.first < f.position + f.length;
+            });
+            const std::string_view value = line.substr(f.position, f.length);
+            if (!seen && !is_placeholder(value)) flag(f.detector, f.kind, 1, f.position, f.length, value);
+        }
+    }
 };
 
 void scan_line(const std::vector<ContentDetector>& detectors, LineScan& s) {
@@ -118,6 +137,7 @@ void scan_line(const std::vector<ContentDetector>& detectors, LineScan& s) {
                 break;
         }
     }
+    s.families();
 }
 
 }  // namespace
@@ -132,7 +152,7 @@ bool passes_quick_exit(const std::vector<ContentDetector>& detectors, std::strin
     for (std::uint32_t n : needs) {
         if (view.has(n)) return false;
     }
-    return true;
+    return !may_hold_family_credential(text);
 }
 
 bool passes_quick_exit(std::string_view text) {
@@ -182,7 +202,7 @@ SafeGuardResult scan_every_line(const std::vector<ContentDetector>& detectors, s
 
         const std::size_t first = result.findings.size();
         const bool had_unlisted = result.first_unlisted_blocking.has_value();
-        LineScan scan{result, source, number, line, {}};
+        LineScan scan{result, source, number, line, {}, {}};
         scan_line(detectors, scan);
         // All findings of a line share one preview that hides every value
         // flagged on it, including values past the cap.

@@ -113,7 +113,7 @@ TEST(SafeGuardContent, ProviderAndCloudDetectors) {
                     {{"content.connection_string", K::connection_string, 15, 1, url, "connecting to " + M + " now"}});
     // Not private keys, not URLs with a password, documentation examples.
     for (const std::string& quiet :
-         {std::string("-----BEGIN PUBLIC KEY-----"), std::string("-----BEGIN ENCRYPTED PRIVATE KEY-----"),
+         {std::string("-----BEGIN PUBLIC KEY-----"),
           std::string("see https://user@example.org/x and redis://localhost:6379"),
           std::string("AKIA") + "IOSFODNN7" + "EXAMPLE", std::string("sk-") + "short"}) {
         expect_findings(quiet, {});
