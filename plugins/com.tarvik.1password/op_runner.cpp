@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/secure_wipe.h"
+#include "tarvik/platform/child_driver.h"
 #include "tarvik/platform/clock.h"
 #include "tarvik/platform/exe_search.h"
 #include "tarvik/platform/process.h"
@@ -60,20 +61,6 @@ private:
     bool seen_ = false;
 };
 
-class PlatformOpChild final : public OpChild {
-public:
-    explicit PlatformOpChild(platform::ChildProcess& child) : child_(child) {}
-    unsigned wait(unsigned interest, std::uint32_t timeout_ms) override {
-        return child_.wait_any(interest, timeout_ms);
-    }
-    std::int64_t read_output(char* buffer, std::size_t size) override { return child_.read_output(buffer, size); }
-    std::int64_t read_error(char* buffer, std::size_t size) override { return child_.read_error(buffer, size); }
-    std::optional<int> exit_code() override { return child_.wait(0); }
-
-private:
-    platform::ChildProcess& child_;
-};
-
 }  // namespace
 
 void appendWiping(std::string& buffer, const char* data, std::size_t size) {
@@ -87,62 +74,40 @@ void appendWiping(std::string& buffer, const char* data, std::size_t size) {
     buffer.append(data, size);
 }
 
-OpOutcome collectOpOutput(OpChild& child, std::uint64_t deadline, std::size_t max_output, std::string& out) {
+OpOutcome collectOpOutput(platform::Child& child, const std::function<std::uint64_t()>& now, std::uint64_t deadline,
+                          std::size_t max_output, std::string& out) {
     secure_wipe(out);
-    char chunk[65536];
     ErrorMarker marker;
     OpOutcome outcome = OpOutcome::ok;
-    unsigned pending = OpChild::output | OpChild::error | OpChild::exited;  // still to come
-
-    // One read of the pipe `which` reported ready; false ends collecting.
-    auto take = [&](unsigned which) {
-        const std::int64_t n =
-            which == OpChild::output ? child.read_output(chunk, sizeof chunk) : child.read_error(chunk, sizeof chunk);
-        if (n < 0) {
-            // Standard error unread could hide "[ERROR]"; output unread is a
-            // cut answer. Neither may pass for success.
-            outcome = OpOutcome::failed;
-            return false;
-        }
-        if (n == 0) {
-            pending &= ~which;
+    platform::DriveOptions options;
+    options.now = now;
+    options.deadline_ms = deadline;
+    options.waiting_for = "waiting for op";
+    options.secret = true;  // the read buffer held the answer
+    platform::ChildDriver driver(child, std::move(options));
+    // Standard error is only looked at for "[ERROR]"; the answer goes to
+    // `out`, which may not grow past the caller's limit.
+    const auto sink = [&](unsigned from, std::string_view bytes) {
+        if (from == platform::kChildError) {
+            marker.feed(bytes.data(), bytes.size());
             return true;
         }
-        if (which == OpChild::error) {
-            marker.feed(chunk, static_cast<std::size_t>(n));
-            return true;
-        }
-        if (out.size() + static_cast<std::size_t>(n) > max_output) {
+        if (out.size() + bytes.size() > max_output) {
             outcome = OpOutcome::tooLarge;
             return false;
         }
-        appendWiping(out, chunk, static_cast<std::size_t>(n));
+        appendWiping(out, bytes.data(), bytes.size());
         return true;
     };
-
-    for (bool going = true; going;) {
-        const std::uint64_t now = platform::monotonic_ms();
-        if (now >= deadline) {
-            outcome = OpOutcome::failed;
-            break;
-        }
-        const unsigned ready = child.wait(pending, static_cast<std::uint32_t>(std::min<std::uint64_t>(
-                                                       deadline - now, std::uint64_t(UINT32_MAX) - 1)));
-        for (const unsigned which : {unsigned(OpChild::output), unsigned(OpChild::error)})
-            if (going && (ready & pending & which)) going = take(which);
-        if (!going) break;
-        if (ready & OpChild::exited) {
-            // Everything `op` wrote is in the pipes by now: read what is
-            // waiting and stop, whoever else still holds them open.
-            for (const unsigned which : {unsigned(OpChild::output), unsigned(OpChild::error)})
-                while (going && (pending & which) && (child.wait(which, 0) & which))
-                    going = take(which);
-            break;
-        }
-    }
-    secure_wipe(chunk, sizeof chunk);
+    // Everything `op` wrote is in the pipes once it has exited: what is
+    // waiting then is read, whoever else still holds them open. A failed
+    // read could hide "[ERROR]" or cut the answer, and the deadline means
+    // no answer: neither may pass for success.
+    const platform::DriveEnd end =
+        driver.collect(platform::kChildOutput | platform::kChildError, platform::kUntilExit, sink);
+    if (end != platform::DriveEnd::Done) outcome = OpOutcome::failed;
     if (outcome == OpOutcome::ok) {
-        const std::optional<int> code = child.exit_code();
+        const std::optional<int> code = child.wait(0);
         if (!code || *code != 0 || marker.seen()) outcome = OpOutcome::failed;
     }
     if (outcome != OpOutcome::ok) secure_wipe(out);
@@ -182,8 +147,8 @@ OpOutcome OpRunner::run(const std::vector<std::string>& args, EnvChanges& env, s
     env.clear();
     if (!started) return OpOutcome::failed;
 
-    PlatformOpChild running(child);
-    const OpOutcome outcome = collectOpOutput(running, platform::monotonic_ms() + timeout_ms, max_output, out);
+    const OpOutcome outcome =
+        collectOpOutput(child, platform::monotonic_ms, platform::monotonic_ms() + timeout_ms, max_output, out);
     // Whatever `op` left behind ends with the call, the answer kept or not.
     child.kill();
     child.wait(5000);

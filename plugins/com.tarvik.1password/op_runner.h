@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -46,33 +47,13 @@ struct OpRunner {
                   std::size_t max_output = kOpMaxOutputBytes) const;
 };
 
-// What collecting needs of a running `op`: the production one is a
-// platform child; tests put in failures no real pipe can be made to show.
-class OpChild {
-public:
-    // The platform's own event bits, so the real child passes them through.
-    enum : unsigned {
-        output = platform::kChildOutput,
-        error = platform::kChildError,
-        exited = platform::kChildExited,
-    };
-    virtual ~OpChild() = default;
-    // Waits until one of `interest` holds (output or error to read or its
-    // pipe closed, the child exited) or `timeout_ms` passes; what holds.
-    virtual unsigned wait(unsigned interest, std::uint32_t timeout_ms) = 0;
-    // One read: count, 0 at the end, -1 on failure.
-    virtual std::int64_t read_output(char* buffer, std::size_t size) = 0;
-    virtual std::int64_t read_error(char* buffer, std::size_t size) = 0;
-    // The exit code, once the child has exited.
-    virtual std::optional<int> exit_code() = 0;
-};
-
 // Collects `op`'s output until it has exited and what it wrote is read,
 // or `deadline` (monotonic ms) passes. Once it has exited, only bytes
 // already waiting are read: a helper it left behind holding a pipe open
 // is no reason to wait. A failed read is a failed call, never the end of
-// the output.
-OpOutcome collectOpOutput(OpChild& child, std::uint64_t deadline, std::size_t max_output, std::string& out);
+// the output. `deadline` is on the clock `now` reads.
+OpOutcome collectOpOutput(platform::Child& child, const std::function<std::uint64_t()>& now, std::uint64_t deadline,
+                          std::size_t max_output, std::string& out);
 
 // Appends bytes to a buffer that holds secrets: when it must grow, the old
 // storage is wiped before it is released.

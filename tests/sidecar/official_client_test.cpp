@@ -8,6 +8,7 @@
 #include "tarvik/platform/cpu_time.h"
 #include "tarvik/platform/env.h"
 #include "tests/sidecar/op_folder.h"
+#include "tests/support/scripted_child.h"
 
 using namespace tarvikapp;
 using namespace tarvikapp::sidecar;
@@ -318,82 +319,59 @@ TEST_F(OfficialClient, AHelperLeftBehindNeitherStallsNorOutlivesTheCall) {
     EXPECT_EQ(size(), before) << "the helper still runs";
 }
 
-namespace {
-
-// A scripted `op` for what no real pipe can be made to do on demand.
-class ScriptedChild : public OpChild {
-public:
-    struct Step {
-        unsigned events;
-        std::int64_t out_read;  // bytes, 0 end, -1 failure (when output is reported)
-        std::int64_t err_read;
-    };
-    std::vector<Step> steps;
-    std::optional<int> code = 0;
-    std::size_t at = 0;
-    unsigned waits_after_exit = 0;
-
-    unsigned wait(unsigned interest, std::uint32_t timeout_ms) override {
-        if (at >= steps.size()) {
-            if (timeout_ms == 0) ++waits_after_exit;
-            return 0;
-        }
-        return steps[at].events & interest;
-    }
-    std::int64_t read_output(char* b, std::size_t n) override { return next(b, n, steps[at].out_read, 'o'); }
-    std::int64_t read_error(char* b, std::size_t n) override { return next(b, n, steps[at].err_read, 'e'); }
-    std::optional<int> exit_code() override { return code; }
-
-private:
-    std::int64_t next(char* b, std::size_t n, std::int64_t r, char fill) {
-        ++at;
-        if (r > 0) std::fill_n(b, std::min<std::size_t>(n, static_cast<std::size_t>(r)), fill);
-        return r;
-    }
-};
-
-}  // namespace
-
 TEST(OpOutput, ReadsEndOnlyWhereTheyShould) {
-    const unsigned O = OpChild::output, E = OpChild::error, X = OpChild::exited;
+    using tarvikapp::testing::ChildScript;
+    auto out = [](std::uint64_t at, std::size_t n) {
+        return ChildScript::Chunk{at, std::string(n, 'o'), false, false};
+    };
+    auto err = [](std::uint64_t at, std::string text) { return ChildScript::Chunk{at, std::move(text), true, false}; };
+    auto fails = [](std::uint64_t at, bool to_error) { return ChildScript::Chunk{at, "", to_error, true}; };
+    auto script = [](std::vector<ChildScript::Chunk> chunks, std::uint64_t exit_at, int code = 0,
+                     bool holds_pipes = false) {
+        ChildScript s;
+        s.chunks = std::move(chunks);
+        s.exit_at_ms = exit_at;
+        s.exit_code = code;
+        s.holds_pipes = holds_pipes;
+        return s;
+    };
     struct Case {
         const char* name;
-        std::vector<ScriptedChild::Step> steps;
-        std::optional<int> code;
+        ChildScript script;
         std::size_t max;
         OpOutcome outcome;
         std::size_t out_size;
     };
     const Case cases[] = {
-        {"answer, then both pipes end, then the exit",
-         {{O, 5, 0}, {O, 0, 0}, {E, 0, 0}, {X, 0, 0}},
-         0,
-         100,
-         OpOutcome::ok,
-         5},
-        {"exit with bytes waiting, pipes held open by a helper", {{X | O, 4, 0}, {O, 3, 0}}, 0, 100, OpOutcome::ok, 7},
-        {"output read fails after a part of the value",
-         {{O, 4, 0}, {O, -1, 0}, {X, 0, 0}},
-         0,
-         100,
-         OpOutcome::failed,
+        {"answer, then both pipes end with the exit", script({out(0, 5)}, 10), 100, OpOutcome::ok, 5},
+        {"exit with bytes waiting, pipes held open by a helper", script({out(0, 4), out(0, 3)}, 0, 0, true), 100,
+         OpOutcome::ok, 7},
+        {"output read fails after a part of the value", script({out(0, 4), fails(1, false)}, 2), 100, OpOutcome::failed,
          0},
-        {"output read fails once op has exited", {{X | O, 4, 0}, {O, -1, 0}}, 0, 100, OpOutcome::failed, 0},
-        {"error read fails", {{E, 0, -1}, {X, 0, 0}}, 0, 100, OpOutcome::failed, 0},
-        {"non-zero exit", {{O, 4, 0}, {X, 0, 0}}, 2, 100, OpOutcome::failed, 0},
-        {"one byte over the limit", {{O, 6, 0}, {O, 5, 0}}, 0, 10, OpOutcome::tooLarge, 0},
-        {"exactly the limit", {{O, 6, 0}, {O, 4, 0}, {X, 0, 0}}, 0, 10, OpOutcome::ok, 10},
+        {"output read fails once op has exited", script({out(0, 4), fails(0, false)}, 0, 0, true), 100,
+         OpOutcome::failed, 0},
+        {"error read fails", script({fails(0, true)}, 1), 100, OpOutcome::failed, 0},
+        {"[ERROR] cut between two reads of standard error", script({out(0, 4), err(1, "x [ERR"), err(2, "OR] no")}, 3),
+         100, OpOutcome::failed, 0},
+        {"non-zero exit", script({out(0, 4)}, 1, 2), 100, OpOutcome::failed, 0},
+        {"one byte over the limit", script({out(0, 6), out(1, 5)}, 2), 10, OpOutcome::tooLarge, 0},
+        {"exactly the limit", script({out(0, 6), out(1, 4)}, 2), 10, OpOutcome::ok, 10},
     };
     for (const auto& c : cases) {
-        ScriptedChild child;
-        child.steps = c.steps;
-        child.code = c.code;
-        std::string out = "stale";
-        EXPECT_EQ(collectOpOutput(child, platform::monotonic_ms() + 60000, c.max, out), c.outcome) << c.name;
-        EXPECT_EQ(out.size(), c.out_size) << c.name;
+        tarvikapp::testing::ScriptClock clock;
+        tarvikapp::testing::ScriptedChild child(c.script, &clock);
+        std::string collected = "stale";
+        EXPECT_EQ(collectOpOutput(child, clock.callable(), 60000, c.max, collected), c.outcome) << c.name;
+        EXPECT_EQ(collected.size(), c.out_size) << c.name;
+        EXPECT_FALSE(child.record()->blocked_forever) << c.name << ": a read that never returns";
+        EXPECT_EQ(child.record()->kills, 0) << c.name << ": ending it is the runner's";
     }
-    // Quiet pipes and no exit: the deadline ends it.
-    ScriptedChild quiet;
-    std::string out;
-    EXPECT_EQ(collectOpOutput(quiet, platform::monotonic_ms() + 50, 100, out), OpOutcome::failed);
+    // Quiet pipes and no exit: the deadline ends it, on the clock given.
+    ChildScript never;
+    never.never_exits = true;
+    tarvikapp::testing::ScriptClock quiet_clock;
+    tarvikapp::testing::ScriptedChild child(never, &quiet_clock);
+    std::string collected;
+    EXPECT_EQ(collectOpOutput(child, quiet_clock.callable(), 50, 100, collected), OpOutcome::failed);
+    EXPECT_EQ(quiet_clock.now(), 50u);
 }
