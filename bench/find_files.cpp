@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_report.h"
 #include "broker/workspace/find_files.h"
 #include "core/utf.h"
 #include "tarvik/platform/exe_search.h"
@@ -74,6 +75,7 @@ std::string root_text() {
 void find_files(benchmark::State& state, const char* query, std::int64_t expected) {
     WorkspaceContext context;
     context.scope = {root_text()};
+    context.host = &platform::system_host();
     std::int64_t found = 0;
     for (auto _ : state) {
         const std::string text = dump(find_files_result(context, query, static_cast<std::size_t>(-1)));
@@ -157,9 +159,18 @@ int main(int argc, char** argv) {
     std::printf("%-22s %12.0f\n", "tarvik find_files *", ours);
     std::printf("%-22s %12.0f  (walk and matching only: nothing found)\n", "tarvik no match",
                 rate("find_files/no_match/tarvik/real_time"));
-    for (const char* ref : {"find_files/star/rg_files/real_time", "find_files/star/rg_files_j1/real_time"}) {
-        const double r = rate(ref);
-        if (r > 0) std::printf("%-22s %12.0f  ratio %.2f\n", ref + 16, r, ours / r);
+    // Goals: the walk keeps up with rg --files on one thread, and reaches
+    // at least half the rate of rg --files on every thread.
+    const struct {
+        const char* run;
+        const char* name;
+        bench::Goal goal;
+    } refs[] = {{"find_files/star/rg_files/real_time", "rg --files", bench::at_least(0.5)},
+                {"find_files/star/rg_files_j1/real_time", "rg --files -j1", bench::at_least(1)}};
+    for (const auto& ref : refs) {
+        const double r = rate(ref.run);
+        if (r > 0) std::printf("%-22s %12.0f  ratio %.2f\n", ref.name, r, ours / r);
+        bench::report_goal(std::string("find_files *, vs ") + ref.name, ours, r, ref.goal, "files/s");
     }
     return 0;
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_report.h"
 #include "broker/memory/library_bridge.h"
 #include "broker/memory/memory_tools.h"
 #include "core/json_value.h"
@@ -105,6 +106,8 @@ int main() {
     std::printf("index of %d notes built in %.0f ms\n", kNotes, ms_since(build0));
     std::filesystem::create_directories(top / "work" / "app");
     const ProjectScope scope = {(top / "work" / "app").string()};
+    BridgeSearch system_search;
+    system_search.host = &platform::system_host();
     const std::string root = (top / "work").string();
 
     // The parts: locating with its probe, starting the bridge (up to its
@@ -112,13 +115,13 @@ int main() {
     std::vector<double> locate, start, warm;
     for (int r = 0; r < kRounds; ++r) {
         auto t0 = Clock::now();
-        const BridgeLaunch launch = locate_library_bridge();
+        const BridgeLaunch launch = locate_library_bridge(system_search);
         locate.push_back(ms_since(t0));
         if (!launch.available) {
             std::printf("memory_search: no bridge (%s)\n", launch.failure.c_str());
             return 1;
         }
-        LibraryBridge bridge;
+        LibraryBridge bridge(system_search);
         JsonValue params = JsonValue::object();
         params.set("operation") = "search";
         params.set("query") = kWords[r % 16];
@@ -175,7 +178,7 @@ int main() {
         arguments.set("project") = "app";
         arguments.set("query") = query;
         t0 = Clock::now();
-        const JsonValue answer = run_memory_tool(memory_search, arguments, scope, BridgeSearch{});
+        const JsonValue answer = run_memory_tool(memory_search, arguments, scope, system_search);
         direct.push_back(ms_since(t0));
         if (!answer.get("ok").as_bool(false)) {
             std::printf("memory_search failed: %s\n", answer.get("message").as_string().c_str());
@@ -193,6 +196,13 @@ int main() {
     std::printf("same tool in process (reference)     p50 %8.1f ms  p99 %8.1f ms\n", d.p50, d.p99);
     std::printf("ratio through / in process: p50 %.3f  p99 %.3f\n", t.p50 / d.p50, t.p99 / d.p99);
     std::printf("parts (locate + start + query p50) %.1f ms of %.1f ms per call\n", l.p50 + s.p50 + w.p50, t.p50);
+    // Goal: the program adds at most a tenth around the tool; the parts are
+    // shown for the reader.
+    bench::report_goal("memory_search p50, through vs in process", t.p50, d.p50, bench::at_most(1.1), "ms");
+    bench::report_goal("memory_search p99, through vs in process", t.p99, d.p99, bench::no_goal(), "ms");
+    bench::report_goal("memory locate + probe p50", l.p50, 0, bench::no_goal(), "ms");
+    bench::report_goal("memory bridge start p50", s.p50, 0, bench::no_goal(), "ms");
+    bench::report_goal("memory query, warm bridge, p50", w.p50, 0, bench::no_goal(), "ms");
     std::error_code ec;
     std::filesystem::remove_all(top, ec);
     return 0;

@@ -11,10 +11,13 @@
 // The reference runs when TARVIK_SECRETLINT_DIR names a folder holding
 // node_modules/.bin/secretlint and .secretlintrc.json (scripts/bench
 // installs it); its figures are whole-process (Node start included), and
-// also with the start-up of a run on a one-line file taken off.
+// also with the start-up of a run on a one-line file taken off. It reads at
+// most TARVIK_BENCH_REFERENCE_MB of each text (scripts/bench: 1 MB), and
+// its times are scaled to the whole text.
 // All texts come from a fixed-seed generator: the same bytes every run.
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -23,10 +26,12 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "bench/bench_report.h"
 #include "broker/policy/safeguard_review.h"
-#include "tarvik/platform/file_system.h"
+#include "tarvik/platform/host.h"
 
 using namespace tarvikapp;
 
@@ -262,19 +267,49 @@ struct Reference {
 void line(const char* what, double mb, const Timing& t, const Timing* ours = nullptr) {
     std::printf("  %-34s wall %8.1f ms %7.1f MB/s   cpu %8.1f ms %7.1f MB/s", what, t.wall * 1e3, mb / t.wall,
                 t.cpu * 1e3, mb / t.cpu);
-    if (ours) std::printf("   ratio wall %5.1f cpu %5.1f", t.wall / ours->wall, t.cpu / ours->cpu);
+    if (ours) std::printf("   ours/this wall %5.2f cpu %5.2f", ours->wall / t.wall, ours->cpu / t.cpu);
     std::printf("\n");
 }
 
-void report(const char* what, std::size_t bytes, const Timing& ours, const Reference& ref,
+// The reference reads at most this much of a text (TARVIK_BENCH_REFERENCE_MB,
+// whole lines; unset or 0: all of it): secretlint takes minutes on the
+// whole configuration text, and its cost per byte is what is compared.
+std::size_t reference_bytes() {
+    const char* mb = std::getenv("TARVIK_BENCH_REFERENCE_MB");
+    const double value = mb ? std::atof(mb) : 0;
+    return value > 0 ? static_cast<std::size_t>(value * 1e6) : SIZE_MAX;
+}
+
+// Our time and the reference's, each per MB of the text it read. Goal: our
+// review costs no more per MB than secretlint's scan alone.
+void report(const char* what, const std::string& text, const Timing& ours, const Reference& ref,
             const std::filesystem::path& file) {
-    const double mb = static_cast<double>(bytes) / 1e6;
+    const double mb = static_cast<double>(text.size()) / 1e6;
     line(what, mb, ours);
-    if (!ref.available()) return;
-    const Timing theirs = ref.run(file);
+    if (!ref.available()) {
+        bench::report_goal(std::string("Safe Guard ") + what + ", cpu per MB", ours.cpu * 1e3 / mb, 0,
+                           bench::at_most(1), "ms/MB");
+        return;
+    }
+    std::size_t size = text.size();
+    if (size > reference_bytes()) {
+        size = text.rfind('\n', reference_bytes());
+        size = size == std::string::npos ? reference_bytes() : size + 1;
+    }
+    const auto sample = file.parent_path() / ("sample-" + file.filename().string());
+    std::ofstream(sample, std::ios::binary) << std::string_view(text).substr(0, size);
+    const double ref_mb = static_cast<double>(size) / 1e6;
+    if (size < text.size()) std::printf("  (secretlint reads the first %.1f MB; figures per MB)\n", ref_mb);
+    const Timing read = ref.run(sample);
+    // Scaled to the whole text, so that the ratios below compare like with like.
+    const double scale = mb / ref_mb;
+    const Timing theirs{read.wall * scale, read.cpu * scale};
     line("secretlint, whole process", mb, theirs, &ours);
-    const Timing net{std::max(theirs.wall - ref.startup.wall, 1e-9), std::max(theirs.cpu - ref.startup.cpu, 1e-9)};
+    const Timing net{std::max(read.wall - ref.startup.wall, 1e-9) * scale,
+                     std::max(read.cpu - ref.startup.cpu, 1e-9) * scale};
     line("secretlint less its start-up", mb, net, &ours);
+    bench::report_goal(std::string("Safe Guard ") + what + ", cpu per MB vs secretlint less start-up",
+                       ours.cpu * 1e3 / mb, net.cpu * 1e3 / mb, bench::at_most(1), "ms/MB");
 }
 
 }  // namespace
@@ -289,7 +324,7 @@ int main(int argc, char** argv) {
     // The review reads its settings from the data folder: a private one,
     // on the disk, read afresh by every review as in the terminal tool.
     const AppDataPaths data = app_data_paths((work / "appdata").u16string(), u"");
-    const platform::FileSystem& files = platform::system_file_system();
+    const platform::FileSystem& files = platform::system_host();
     auto review = [&](std::string_view text, JsonValue& found) { return review_text(data, files, text, found); };
 
     Reference ref;
@@ -313,7 +348,7 @@ int main(int argc, char** argv) {
         std::size_t flagged = 0;
         const Timing ta = measure([&] { flagged = review(a, out) ? out.size() : 0; });
         std::printf("\n(a) terminal output, %.1f MB, %zu blocking findings\n", a.size() / 1e6, flagged);
-        report("review_text, whole text", a.size(), ta, ref, work / "terminal.txt");
+        report("review_text, whole text", a, ta, ref, work / "terminal.txt");
     }
 
     if (wanted('b')) {
@@ -330,7 +365,7 @@ int main(int argc, char** argv) {
         });
         std::printf("\n(b) configuration text, %.1f MB, %zu blocks of 256 lines, %zu blocking findings\n",
                     b.size() / 1e6, blocks.size(), total);
-        report("review_text, block by block", b.size(), tb, ref, work / "config.txt");
+        report("review_text, block by block", b, tb, ref, work / "config.txt");
         const Timing tb_whole = measure([&] { (void)review(b, out); });
         line("review_text, whole text at once", b.size() / 1e6, tb_whole);
         std::printf("  (one review of the whole text lists 128 findings and reads every line)\n");
@@ -347,6 +382,7 @@ int main(int argc, char** argv) {
         const Timing tp = measure([&] { (void)review(plain, out); }, runs);
         line("plain line", plain.size() / 1e6, tp);
         double worst = 0;
+        Timing worst_t, worst_ref;
         for (const Shape& shape : hostile_shapes()) {
             const std::string text = build_line(shape.unit, shape.tail, size);
             bool blocked = false;
@@ -358,9 +394,16 @@ int main(int argc, char** argv) {
             line(shape.name, text.size() / 1e6, t);
             std::printf("    ratio to the plain line: wall %.2f cpu %.2f%s\n", t.wall / ref.wall, t.cpu / ref.cpu,
                         blocked ? "   (blocked)" : "");
-            worst = std::max(worst, t.cpu / ref.cpu);
+            if (t.cpu / ref.cpu > worst) {
+                worst = t.cpu / ref.cpu;
+                worst_t = t;
+                worst_ref = ref;
+            }
         }
         std::printf("  worst cpu ratio at %zu MiB: %.2f (goal: at most 2)\n", size >> 20, worst);
+        bench::report_goal(
+            "Safe Guard worst hostile line of " + std::to_string(size >> 20) + " MiB vs a plain line, cpu",
+            worst_t.cpu * 1e3, worst_ref.cpu * 1e3, bench::at_most(2), "ms");
     }
     std::error_code ec;
     std::filesystem::remove_all(work, ec);

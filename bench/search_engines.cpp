@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_report.h"
 #include "broker/workspace/inprocess_search.h"
 #include "broker/workspace/ripgrep_search.h"
 #include "core/json_value.h"
@@ -55,6 +56,14 @@ double median_seconds(const std::function<void()>& run) {
 
 // Runs a program, drains its standard output with blocking 64 KiB reads;
 // returns the number of output lines.
+// The roots searched on this machine.
+WorkspaceContext on_system(const ProjectScope& roots) {
+    WorkspaceContext context;
+    context.scope = roots;
+    context.host = &platform::system_host();
+    return context;
+}
+
 std::size_t run_direct(const platform::SpawnOptions& spawn, std::size_t* bytes = nullptr) {
     platform::ChildProcess child;
     if (!child.start(spawn)) return 0;
@@ -137,9 +146,19 @@ std::filesystem::path long_line_tree() {
     return root;
 }
 
-void report(const char* what, double seconds, double reference_seconds, const char* reference) {
+// What the lines printed next measure (query and corpus), for the rows of
+// the closing table.
+std::string g_topic;
+
+void report(const char* what, double seconds, double reference_seconds, const char* reference,
+            bench::Goal goal = bench::no_goal()) {
     std::printf("  %-44s %8.1f ms   %-16s %8.1f ms   ratio %5.2f\n", what, seconds * 1e3, reference,
                 reference_seconds * 1e3, seconds / reference_seconds);
+    bench::report_goal(g_topic + ": " + what + " vs " + reference, seconds * 1e3, reference_seconds * 1e3, goal, "ms");
+}
+
+std::string corpus_name(const std::string& corpus) {
+    return std::filesystem::path(corpus).filename().string();
 }
 
 void compare_ripgrep_engine(const std::string& corpus, const WideString& rg) {
@@ -170,11 +189,13 @@ void compare_ripgrep_engine(const std::string& corpus, const WideString& rg) {
         std::size_t bytes = 0;
         const double reference = median_seconds([&] { run_direct(direct, &bytes); });
         JsonValue result;
-        const double ours = median_seconds([&] { result = run_ripgrep_search(roots, request, rg); });
+        const double ours = median_seconds([&] { result = run_ripgrep_search(on_system(roots), request, rg); });
         const double plain = median_seconds([&] { ripgrep_with_plain_sleep(roots, request, rg); });
         std::printf("  %s: rg writes %.1f MB; engine returns %lld hits\n", q.name, bytes / 1e6,
                     static_cast<long long>(result.get("count").as_int64(-1)));
-        report("engine", ours, reference, "rg --json");
+        g_topic = std::string(q.name) + ", " + corpus_name(corpus);
+        // Goal: collecting and parsing rg's output adds at most a tenth.
+        report("engine", ours, reference, "rg --json", bench::at_most(1.1));
         report("engine with a plain 20 ms sleep", plain, reference, "rg --json");
     }
 }
@@ -187,15 +208,17 @@ void compare_early_stop(const std::string& corpus, const WideString& rg) {
         run_direct(spawn_of(wide_to_utf8(rg), {"--json", "-m1", "-i", "-F", "--", query, corpus}), &bytes);
     });
     std::printf("  query %s: rg -m1 writes %.1f MB\n", query.c_str(), bytes / 1e6);
+    g_topic = "hit limit, " + corpus_name(corpus);
     for (const std::int32_t limit : {1, 100}) {
         WorkspaceSearchRequest request;
         request.query = query;
         request.max_results = limit;
         JsonValue result;
-        const double ours = median_seconds([&] { result = run_ripgrep_search({corpus}, request, rg); });
+        const double ours = median_seconds([&] { result = run_ripgrep_search(on_system({corpus}), request, rg); });
         const std::string what = "engine, max_results " + std::to_string(limit) + " (" +
                                  std::to_string(result.get("count").as_int64(-1)) + " hits)";
-        report(what.c_str(), ours, reference, "rg -m1 --json");
+        // Goal: stopping at the limit is no slower than rg's own early stop.
+        report(what.c_str(), ours, reference, "rg -m1 --json", bench::at_most(1));
     }
 }
 
@@ -220,7 +243,7 @@ void compare_inprocess_engine(const std::string& corpus, const std::string& rg, 
         request.case_sensitive = q.case_sensitive;
         request.max_results = INT32_MAX;
         JsonValue result;
-        const WorkspaceContext context{.scope = {corpus}};
+        const WorkspaceContext context = on_system({corpus});
         const double ours = median_seconds([&] { result = search_in_process(context, request); });
 
         // Long lines are cut in rg's output as in our previews, so that the
@@ -244,8 +267,10 @@ void compare_inprocess_engine(const std::string& corpus, const std::string& rg, 
         const double grep_time = median_seconds([&] { grep_lines = run_direct(spawn_of(grep, grep_args)); });
         std::printf("  %s: in-process %lld hits, rg %zu lines, grep %zu lines\n", q.name,
                     static_cast<long long>(result.get("count").as_int64(-1)), rg_lines, grep_lines);
-        report("in-process engine", ours, rg_time, "rg -j1");
-        report("in-process engine", ours, grep_time, "grep -rn");
+        g_topic = std::string(q.name) + ", " + corpus_name(corpus);
+        // Goals: no slower than grep, within twice single-threaded rg.
+        report("in-process engine", ours, rg_time, "rg -j1", bench::at_most(2));
+        report("in-process engine", ours, grep_time, "grep -rn", bench::at_most(1));
     }
 }
 
@@ -258,6 +283,10 @@ int main() {
         std::printf("needs rg and grep on PATH\n");
         return 1;
     }
+    std::printf(
+        "Each line: our time, the reference's time, and the ratio ours / reference (below 1: ours is faster).\n"
+        "Every time is the median of %d runs after one warm-up run.\n",
+        kRuns);
     const std::string boost = "/usr/include/boost";
     const std::string long_lines = long_line_tree().string();
     compare_early_stop(boost, rg);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_report.h"
 #include "broker/server/dispatcher.h"
 #include "broker/server/environment_context.h"
 #include "broker/workspace/find_files.h"
@@ -41,9 +42,13 @@ double median_seconds(const std::function<void()>& run) {
     return times[times.size() / 2];
 }
 
+// Goal: a call answered in process costs less than a tenth of starting a
+// search process, so that many small calls stay cheap.
 void report(const char* what, double seconds, double reference) {
     std::printf("  %-36s %8.2f ms (%6.1f us a call)   %d rg starts %8.2f ms   ratio %5.3f\n", what, seconds * 1e3,
                 seconds * 1e6 / kCalls, kCalls, reference * 1e3, seconds / reference);
+    bench::report_goal(std::string(what) + ", vs rg starts", seconds * 1e6 / kCalls, reference * 1e6 / kCalls,
+                       bench::at_most(0.1), "us/call");
 }
 
 }  // namespace
@@ -59,6 +64,7 @@ int main() {
     std::ofstream(folder / "main.cpp") << "#include <cstdio>\nint main() {\n    std::puts(\"hello\");\n}\n";
     WorkspaceContext context;
     context.scope = {folder.string()};
+    context.host = &platform::system_host();
 
     platform::SpawnOptions spawn;
     spawn.program = std::filesystem::path(rg);
@@ -100,13 +106,15 @@ int main() {
     // context built from the environment, the tool, the reply written.
     platform::env_set("TARVIK_WORKSPACE_ROOTS", dump(JsonValue(folder.string())).insert(0, "[").append("]"));
     platform::env_unset("TARVIK_WORKSPACE_SCOPE_FILE");
-    const EnvironmentContextSource source([](const BrokerRequest&) { return BrokerReply::unreachable(); });
+    const EnvironmentContextSource source(
+        platform::system_host(), [](const BrokerRequest&, CallControl&) { return BrokerReply::unreachable(); });
     const std::pair<const char*, const char*> calls[] = {
         {"tools/call workspace_find_files", R"({"name":"workspace_find_files","arguments":{"query":"main"}})"},
         {"tools/call workspace_read_file", R"({"name":"workspace_read_file","arguments":{"path":"main.cpp"}})"},
     };
     for (const auto& [what, params] : calls) {
-        const std::string line = std::string(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":)") + params + "}";
+        const std::string line =
+            std::string(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":)") + params + "}";
         const double whole = median_seconds([&] {
             for (int i = 0; i < kCalls; ++i)
                 bytes += handle_mcp_line(line, source).value_or("").size();

@@ -24,6 +24,7 @@
 #include <map>
 #include <string>
 
+#include "bench/bench_report.h"
 #include "broker/terminal/terminal_tool.h"
 #include "broker/terminal/transcript_read.h"
 #include "tarvik/platform/fs.h"
@@ -122,6 +123,7 @@ void build_store() {
         write_search_event(sessions / "letters", "letters");
         std::ofstream(g_base / "complete-events") << "";
     }
+    g_context.host = &platform::system_host();
     g_context.app_folder = platform::append_path(g_base.u16string(), u"TarvikApp");
     g_context.data = app_data_paths(g_base.u16string(), u"");
 }
@@ -161,7 +163,7 @@ void hostile_search(benchmark::State& state) {
 void whole_file(benchmark::State& state, const char* session) {
     const WideString path = (g_base / "TarvikApp" / "terminal-sessions" / session / "transcript.jsonl").u16string();
     for (auto _ : state) {
-        const auto events = read_transcript(*g_context.files, path, 0);
+        const auto events = read_transcript(*g_context.host, path, 0);
         benchmark::DoNotOptimize(events.data());
     }
 }
@@ -170,7 +172,7 @@ void whole_file(benchmark::State& state, const char* session) {
 // of the whole file selects.
 bool answers_match_whole_file() {
     const WideString path = (g_base / "TarvikApp" / "terminal-sessions" / "large" / "transcript.jsonl").u16string();
-    const auto all = read_transcript(*g_context.files, path, 0);
+    const auto all = read_transcript(*g_context.host, path, 0);
     std::size_t last_command = all.size();
     while (last_command > 0 && all[last_command - 1].type != "command")
         --last_command;
@@ -243,6 +245,8 @@ int main(int argc, char** argv) {
         const double large = reporter.times[std::string(op) + "/large"];
         if (small > 0 && large > 0)
             std::printf("  %-13s %8.3f ms vs %8.3f ms  ratio %.2f\n", op, large, small, large / small);
+        bench::report_goal(std::string("terminal ") + op + ", 256 MiB vs 1 MiB transcript", large, small,
+                           bench::at_most(2), "ms");
     }
     std::printf("\nOne 64 MiB event against one 1 MiB event, per byte (goal: near 1, linear):\n");
     for (const char* op : event_ops) {
@@ -252,6 +256,9 @@ int main(int argc, char** argv) {
             std::printf("  %-13s %8.1f ms vs %6.2f ms  per MiB %6.2f vs %6.2f  ratio %.2f\n", op, large, small,
                         large / 64, small, (large / 64) / small);
         }
+        // "Near 1" taken as at most 1.5: past the caches a byte costs more.
+        bench::report_goal(std::string("terminal ") + op + ", 64 MiB vs 1 MiB event, per MiB", large / 64, small,
+                           bench::at_most(1.5), "ms/MiB");
     }
     // The same file read forwards, for scale: what a linear reading of the
     // event costs per byte at each size.
@@ -261,8 +268,11 @@ int main(int argc, char** argv) {
         std::printf("  %-13s %8.1f ms vs %6.2f ms  per MiB %6.2f vs %6.2f  ratio %.2f\n", "forward read", forward_large,
                     forward_small, forward_large / 64, forward_small, (forward_large / 64) / forward_small);
     }
+    bench::report_goal("plain forward read, 64 MiB vs 1 MiB, per MiB (scale)", forward_large / 64, forward_small,
+                       bench::no_goal(), "ms/MiB");
     const double hostile = reporter.times["search/hostile_query"];
     if (hostile > 0) std::printf("  search, 128 KiB query against a 256 KiB event: %.2f ms\n", hostile);
+    bench::report_goal("terminal search, 128 KiB query in a 256 KiB event", hostile, 0, bench::no_goal(), "ms");
     const double whole = reporter.times["whole_file_read/large/iterations:3"];
     const double recent = reporter.times["recent/large"];
     if (whole > 0 && recent > 0)

@@ -20,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view line(reinterpret_cast<const char*>(data), size);
     // No Project Scope, and a Broker that answers every request alike.
     testing::FixedContextSource source;
+    source.use_host(platform::system_host());
     source.context.broker = [](const auto&) {
         return BrokerReply::replied(R"({"ok":true,"status":"ok","rows":[[1]],"columns":["x"]})");
     };

@@ -25,7 +25,7 @@
 #include "core/json_value.h"
 #include "core/utf.h"
 #include "fuzz/fuzz_files.h"
-#include "tarvik/platform/file_system.h"
+#include "tarvik/platform/host.h"
 
 using namespace tarvikapp;
 using namespace tarvikapp::fuzzing;
@@ -76,7 +76,7 @@ Outcome evaluate(const AppDataPaths& paths, const std::string& managed, const st
     Outcome out{};
     for (std::size_t i = 0; i < std::size(kCapabilities); ++i) {
         const PolicyDecision d =
-            evaluate_policy(paths, platform::system_file_system(), kCapabilities[i].first, kCapabilities[i].second);
+            evaluate_policy(paths, platform::system_host(), kCapabilities[i].first, kCapabilities[i].second);
         check(d.effective == std::max({d.managed, d.local, d.hard}));
         check(known_reason(d.reason));
         if (lookup_rule(hard_rules(), d.domain, d.action_id, Verdict::Allow) == Verdict::Block)
@@ -84,7 +84,7 @@ Outcome evaluate(const AppDataPaths& paths, const std::string& managed, const st
         out.verdicts[i] = d.effective;
     }
     SafeGuardSettings s;
-    out.settings_valid = load_safeguard_settings(platform::system_file_system(), paths.safeguard_settings_file, s);
+    out.settings_valid = load_safeguard_settings(platform::system_host(), paths.safeguard_settings_file, s);
     out.enabled = s.enabled;
     if (!out.settings_valid) check(s.enabled);
     return out;
@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         fs::remove_all(root, ec);
     });
     layout() = app_data_paths(root.u16string(), u"");
-    make_app_data_directories(layout());
+    make_app_data_directories(platform::system_host(), layout());
     return 0;
 }
 
@@ -116,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // What the managed file holds decides whether its rules count at all.
     ManagedPolicy policy;
     const ManagedPolicyState state =
-        read_managed_policy(platform::system_file_system(), paths.managed_policy_file, policy);
+        read_managed_policy(platform::system_host(), paths.managed_policy_file, policy);
     std::string error;
     const JsonValue parsed = parse_json(skip_utf8_bom(managed), &error);
     if (managed.empty()) {

@@ -112,6 +112,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The whole review under the default settings: no data folder, so no
     // settings file (the user's own never decides what is fuzzed).
     JsonValue out;
-    (void)review_text(AppDataPaths{}, platform::system_file_system(), text, out);
+    (void)review_text(AppDataPaths{}, platform::system_host(), text, out);
     return 0;
 }

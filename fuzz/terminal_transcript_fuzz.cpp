@@ -114,6 +114,7 @@ void check_cut(const std::string& content, std::size_t limit) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     data_root() = fs::temp_directory_path() / ("tarvik_fuzz_terminal_" + unique_suffix());
     fs::create_directories(data_root() / "TarvikApp" / "terminal-sessions" / "s");
+    context().host = &platform::system_host();
     context().app_folder = platform::append_path(data_root().u16string(), u"TarvikApp");
     context().data = app_data_paths(data_root().u16string(), u"");
     std::atexit([] {
@@ -123,7 +124,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The detectors' expressions are built once, on first use, and kept:
     // built here, before any input, they are not mistaken for a leak.
     JsonValue findings = JsonValue::array();
-    (void)review_text(context().data, *context().files, "password = \"warm-up\"\n", findings);
+    (void)review_text(context().data, *context().host, "password = \"warm-up\"\n", findings);
     return 0;
 }
 
@@ -142,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ofstream(file, std::ios::binary | std::ios::trunc) << transcript;
     const WideString path = file.u16string();
 
-    const platform::FileSystem& files = *context().files;
+    const platform::FileSystem& files = *context().host;
     const std::vector<TranscriptEvent> whole = read_transcript(files, path, 0);
     const auto newest = read_transcript_newest(files, path, [want](const auto& v) { return v.size() >= want; });
     check(is_suffix(newest, whole));

@@ -3,7 +3,9 @@
 // by an interpreter that can import the library, an installed VORLEN, and
 // the library's own module. Every interpreter is proved by a probe first.
 //
-// Programs are found by the platform's executable search, which never looks
+// Everything is asked of the call's host: files, programs, the registered
+// interpreters, the program's own folder, the probe's start and clock.
+// Programs are found by the host's executable search, which never looks
 // in the current directory: agents start the program inside a project
 // checkout, and a checkout must not plant a python or vorlen that we run.
 // For the same reason the probe (and the bridge) run in the program's own
@@ -17,22 +19,15 @@
 #include <filesystem>
 
 #include "broker/memory/library_bridge.h"
-#include "tarvik/platform/clock.h"
-#include "tarvik/platform/exe_search.h"
 #include "tarvik/platform/fs.h"
-#include "tarvik/platform/python_registry.h"
-#include "tarvik/platform/self.h"
+#include "tarvik/platform/host.h"
 
 namespace tarvikapp {
 
 namespace {
 
-bool is_file(const WideString& path) {
-    return !path.empty() && platform::file_type(path) == platform::FileType::Regular;
-}
-
-WideString found(std::u16string_view stem) {
-    return platform::find_executable(platform::executable_file_name(stem));
+bool is_file(const platform::Host& host, const WideString& path) {
+    return !path.empty() && host.file_type(path) == platform::FileType::Regular;
 }
 
 // The directory of a path by the platform's parent rule.
@@ -43,9 +38,7 @@ WideString parent_of(const WideString& path) {
 }  // namespace
 
 WideString bridge_directory(const BridgeSearch& search) {
-    const WideString directory = search.program_directory
-                                     ? *search.program_directory
-                                     : platform::own_executable_path().parent_path().u16string();
+    const WideString directory = search.host->own_folder();
     if (directory.empty() || !std::filesystem::path(directory).is_absolute()) return {};
     return directory;
 }
@@ -64,26 +57,31 @@ bool probe_python_bridge(const WideString& interpreter, BridgeLaunch& launch, co
     options.err = platform::ChildStream::Output;
     options.working_directory = std::filesystem::path(directory);
     options.contain = true;  // what the interpreter starts ends with the probe
-    platform::ChildProcess child;
-    if (!child.start(options)) {
-        if (child.failure() == platform::SpawnFailure::Pipe) {
+    const platform::Host& host = *search.host;
+    platform::StartFailure failure;
+    const std::unique_ptr<platform::Child> started = host.start_child(options, failure);
+    if (!started) {
+        if (failure.kind == platform::SpawnFailure::Pipe) {
             launch.failure.clear();
         } else {
-            launch.failure = "Python probe could not start (Windows error " + std::to_string(child.start_error()) + ")";
+            launch.failure =
+                "Python probe could not start (Windows error " + std::to_string(failure.system_error) + ")";
         }
         return false;
     }
+    platform::Child& child = *started;
     // The probe's output means nothing, but it is drained and dropped:
     // an interpreter (or a launcher script in front of it) that writes
     // warnings must neither block on a full pipe nor die of a closed one.
-    const std::uint64_t deadline = platform::monotonic_ms() + search.probe_wait_ms;
+    const std::uint64_t deadline = host.monotonic_ms() + search.probe_wait_ms;
     std::optional<int> code;
     char sink[4096];
     for (;;) {
-        const std::uint64_t now = platform::monotonic_ms();
+        const std::uint64_t now = host.monotonic_ms();
         if (now >= deadline) break;
-        const unsigned ready = child.wait_any(platform::kChildOutput | platform::kChildExited,
-                                              static_cast<std::uint32_t>(std::min<std::uint64_t>(deadline - now, 1000)));
+        const unsigned ready =
+            child.wait_any(platform::kChildOutput | platform::kChildExited,
+                           static_cast<std::uint32_t>(std::min<std::uint64_t>(deadline - now, 1000)));
         std::int64_t waiting = 0;
         while ((waiting = child.output_available()) > 0)
             child.read_output(sink, sizeof sink);
@@ -92,7 +90,7 @@ bool probe_python_bridge(const WideString& interpreter, BridgeLaunch& launch, co
             break;
         }
         if (waiting < 0) {  // the pipe has closed: nothing more to drain
-            const std::uint64_t later = platform::monotonic_ms();
+            const std::uint64_t later = host.monotonic_ms();
             code = child.wait(static_cast<std::uint32_t>(later < deadline ? deadline - later : 0));
             break;
         }
@@ -117,6 +115,7 @@ bool probe_python_bridge(const WideString& interpreter, BridgeLaunch& launch, co
 }
 
 BridgeLaunch locate_library_bridge(const BridgeSearch& search) {
+    const platform::Host& host = *search.host;
     BridgeLaunch launch;
     const WideString dir = bridge_directory(search);
     if (dir.empty()) {
@@ -125,7 +124,7 @@ BridgeLaunch locate_library_bridge(const BridgeSearch& search) {
     }
     const WideString shipped =
         platform::append_path(platform::append_path(dir, u"vorlen"), platform::executable_file_name(u"vorlen"));
-    if (is_file(shipped)) {
+    if (is_file(host, shipped)) {
         launch.available = true;
         launch.executable = shipped;
         launch.arguments = {"bridge"};
@@ -134,24 +133,24 @@ BridgeLaunch locate_library_bridge(const BridgeSearch& search) {
 
     bool probed = false;
     auto try_interpreter = [&](const WideString& interpreter) {
-        if (!is_file(interpreter)) return false;
+        if (!is_file(host, interpreter)) return false;
         probed = true;
         return probe_python_bridge(interpreter, launch, search);
     };
 
-    const WideString installed = found(u"vorlen");
+    const WideString installed = host.find_program(u"vorlen");
     const WideString adapter = platform::append_path(dir, u"vorlen_bridge_adapter.py");
-    if (is_file(adapter)) {
+    if (is_file(host, adapter)) {
         std::vector<WideString> candidates;
         if (!installed.empty()) {
             candidates.push_back(
                 platform::append_path(parent_of(parent_of(installed)), platform::executable_file_name(u"python")));
         }
         for (const char16_t* name : {u"python", u"python3", u"py"}) {
-            WideString path = found(name);
+            WideString path = host.find_program(name);
             if (!path.empty()) candidates.push_back(std::move(path));
         }
-        for (WideString& path : platform::registered_python_executables())
+        for (WideString& path : host.registered_pythons())
             candidates.push_back(std::move(path));
         for (const WideString& interpreter : candidates) {
             if (try_interpreter(interpreter)) {
@@ -170,7 +169,7 @@ BridgeLaunch locate_library_bridge(const BridgeSearch& search) {
     }
 
     for (const char16_t* name : {u"python", u"python3", u"py"}) {
-        if (try_interpreter(found(name))) return launch;
+        if (try_interpreter(host.find_program(name))) return launch;
     }
     launch.available = false;
     if (!probed || launch.failure.empty()) launch.failure = kVorlenNotInstalled;

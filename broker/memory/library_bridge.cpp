@@ -11,7 +11,6 @@
 
 #include "tarvik/platform/clock.h"
 #include "tarvik/platform/fs.h"
-#include "tarvik/platform/self.h"
 
 namespace tarvikapp {
 
@@ -87,10 +86,11 @@ bool LibraryBridge::start_bridge(WideString& error) {
     // Never the inherited directory: see bridge_locate.cpp. The launch was
     // found only because this folder is an absolute path.
     options.working_directory = std::filesystem::path(bridge_directory(search_));
-    auto child = std::make_unique<platform::ChildProcess>();
-    if (!child->start(options)) {
+    platform::StartFailure failure;
+    std::unique_ptr<platform::Child> child = search_.host->start_child(options, failure);
+    if (!child) {
         state_ = BridgeState::Failed;
-        switch (child->failure()) {
+        switch (failure.kind) {
             case platform::SpawnFailure::Pipe:
                 last_error_ = "CreatePipe failed";
                 break;

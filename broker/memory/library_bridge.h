@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "core/call_control.h"
 #include "core/json_value.h"
 #include "core/jsonl_decoder.h"
 #include "core/utf.h"
-#include "tarvik/platform/process.h"
+#include "tarvik/platform/host.h"
 
 namespace tarvikapp {
 
@@ -29,34 +30,37 @@ struct BridgeLaunch {
     std::string failure;                 // why nothing was found, when not available
 };
 
-// Where and how long to look. The defaults are the program's own directory
-// and the limits the probe runs under; tests shorten the limits.
+// What a Memory call is given from outside: the host the bridge is looked
+// for and started on (the program's own folder is its own_folder(), which
+// must be an absolute path, or nothing is looked up beside the program and
+// nothing starts: a relative or empty one would mean the current
+// directory), the call's control, and how long a probe may take; tests
+// shorten the limits.
 struct BridgeSearch {
-    // None: the running program's directory. Whichever it is, it must be an
-    // absolute path, or nothing is looked up beside the program and nothing
-    // starts (a relative or empty one would mean the current directory).
-    std::optional<WideString> program_directory;
+    // Never defaulted: whoever builds the search says which machine.
+    const platform::Host* host = nullptr;
+    CallControl* control = &uncancelled_call();
     std::uint32_t probe_wait_ms = 8000;
     std::uint32_t probe_grace_ms = 1000;  // after ending a hung probe
 };
 
-BridgeLaunch locate_library_bridge(const BridgeSearch& search = {});
+BridgeLaunch locate_library_bridge(const BridgeSearch& search);
 
-// The folder the bridge is looked for in and runs in: `search`'s, else the
-// program's own; empty when that is not an absolute path.
+// The folder the bridge is looked for in and runs in: the host's own
+// folder; empty when that is not an absolute path.
 WideString bridge_directory(const BridgeSearch& search);
 
 // Runs `interpreter -c "import kmq_vorlen.bridge"` with the null device as
 // input, in `working_directory`. On success the launch becomes the module
 // run of that interpreter; on failure its failure text says why (empty
 // when the pipe could not be made).
-bool probe_python_bridge(const WideString& interpreter, BridgeLaunch& launch, const BridgeSearch& search = {});
+bool probe_python_bridge(const WideString& interpreter, BridgeLaunch& launch, const BridgeSearch& search);
 
 enum class BridgeState { Unavailable, Stopped, Running, Failed };
 
 class LibraryBridge {
 public:
-    explicit LibraryBridge(BridgeSearch search = {});
+    explicit LibraryBridge(BridgeSearch search);
     ~LibraryBridge();
     LibraryBridge(const LibraryBridge&) = delete;
     LibraryBridge& operator=(const LibraryBridge&) = delete;
@@ -87,7 +91,7 @@ private:
                           std::string& error);
 
     BridgeSearch search_;
-    std::unique_ptr<platform::ChildProcess> process_;
+    std::unique_ptr<platform::Child> process_;
     std::int64_t next_id_ = 1;
     BridgeState state_ = BridgeState::Unavailable;
     std::string last_error_;

@@ -18,13 +18,13 @@ const char16_t* const kDatabase[] = {u".md", u"workspace_index.sqlite"};
 // repository could otherwise point either at any database the user can
 // read. Any other answer, a file-system error such as access denied
 // included, passes the folder over.
-bool has_database(const WideString& folder) {
+bool has_database(const platform::FileSystem& files, const WideString& folder) {
     WideString path = folder;
     for (const char16_t* part : kDatabase) {
         path = platform::append_path(path, part);
-        if (platform::is_link(path)) return false;
+        if (files.is_link(path)) return false;
     }
-    return platform::file_type(path) == platform::FileType::Regular;
+    return files.file_type(path) == platform::FileType::Regular;
 }
 
 // The text that identifies a merged element: its path, else its id (a
@@ -38,11 +38,11 @@ std::string identity(const JsonValue& element) {
 }  // namespace
 
 std::string memory_root_name(const std::string& root) {
-    const std::size_t slash = root.find_last_of("\\/");
+    const std::size_t slash = platform::last_path_separator(root);
     return slash == std::string::npos ? root : root.substr(slash + 1);
 }
 
-bool find_memory_workspaces(const ProjectScope& scope, const std::string& project,
+bool find_memory_workspaces(const platform::FileSystem& files, const ProjectScope& scope, const std::string& project,
                             std::vector<MemoryWorkspace>& found) {
     bool matched = false;
     for (const std::string& root : scope) {
@@ -50,8 +50,8 @@ bool find_memory_workspaces(const ProjectScope& scope, const std::string& projec
         matched = true;
         const WideString wide = utf8_to_wide(root);
         const WideString parent = std::filesystem::path(wide).parent_path().u16string();
-        if (!parent.empty() && has_database(parent)) found.push_back({wide_to_utf8(parent), {project}});
-        if (has_database(wide)) found.push_back({root, {project}});
+        if (!parent.empty() && has_database(files, parent)) found.push_back({wide_to_utf8(parent), {project}});
+        if (has_database(files, wide)) found.push_back({root, {project}});
     }
     return matched;
 }

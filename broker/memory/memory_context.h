@@ -24,7 +24,7 @@ struct MemoryWorkspace {
 
 // One per Memory tool call; destroying it stops the bridge.
 struct MemoryContext {
-    explicit MemoryContext(BridgeSearch search = {}) : bridge(std::move(search)) {}
+    explicit MemoryContext(BridgeSearch search) : bridge(std::move(search)) {}
 
     // Keeps the first entry of every root text and drops empty roots.
     void set_workspaces(std::vector<MemoryWorkspace> list);
@@ -35,14 +35,15 @@ struct MemoryContext {
     std::int32_t request_timeout_ms = kMemoryRequestTimeoutMs;
 };
 
-// The last component of a root text (after its last '\' or '/'); empty when
-// the text ends with a separator.
+// The last component of a root text (after its last separator, as this
+// system's paths are split); empty when the text ends with a separator.
 std::string memory_root_name(const std::string& root);
 
 // The Memory workspaces of the roots whose name is `project` (compared
-// byte for byte), each root's parent folder before the root itself. False
-// when no root has that name.
-bool find_memory_workspaces(const ProjectScope& scope, const std::string& project, std::vector<MemoryWorkspace>& found);
+// byte for byte), each root's parent folder before the root itself, their
+// databases looked for through `files`. False when no root has that name.
+bool find_memory_workspaces(const platform::FileSystem& files, const ProjectScope& scope, const std::string& project,
+                            std::vector<MemoryWorkspace>& found);
 
 JsonValue run_memory_operation(MemoryContext& context, const std::string& operation, const JsonValue& params,
                                const std::string& project);

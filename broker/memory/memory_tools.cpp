@@ -21,7 +21,7 @@ JsonValue run_memory_tool(MemoryOperation operation, const JsonValue& arguments,
     std::vector<MemoryWorkspace> found;
     // An empty project names no folder, although a root ending in a
     // separator has an empty name.
-    if (project.empty() || !find_memory_workspaces(scope, project, found)) {
+    if (project.empty() || !find_memory_workspaces(*search.host, scope, project, found)) {
         JsonValue answer = JsonValue::object();
         answer.set("message") = "Memory project is not in current Project Scope";
         answer.set("ok") = false;

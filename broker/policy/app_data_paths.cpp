@@ -50,15 +50,15 @@ AppDataPaths app_data_paths(const WideString& base, const WideString& window_id)
     return p;
 }
 
-void make_app_data_directories(const AppDataPaths& p) {
+void make_app_data_directories(const platform::Host& host, const AppDataPaths& p) {
     if (p.data_root.empty()) return;
     const WideString* const dirs[] = {&p.data_root,    &p.window_dir,      &p.codex_home_dir,   &p.workspace_dir,
                                       &p.recovery_dir, &p.attachments_dir, &p.project_data_dir, &p.plans_dir};
     for (const WideString* dir : dirs) {
-        (void)ensure_directory(*dir);
+        (void)host.make_directories(*dir);
     }
     for (const char16_t* state : {u"draft", u"backlog", u"in_queue", u"in_progress", u"done"}) {
-        (void)ensure_directory(join_path(p.plans_dir, state));
+        (void)host.make_directories(join_path(p.plans_dir, state));
     }
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/utf.h"
+#include "tarvik/platform/host.h"
 
 namespace tarvikapp {
 
@@ -35,9 +36,9 @@ struct AppDataPaths {
 // otherwise plant a permissive policy.
 AppDataPaths app_data_paths(const WideString& base, const WideString& window_id);
 
-// Creates the layout's directories, ignoring failures; nothing when the
-// layout is empty.
-void make_app_data_directories(const AppDataPaths& paths);
+// Creates the layout's directories on `host`, ignoring failures; nothing
+// when the layout is empty.
+void make_app_data_directories(const platform::Host& host, const AppDataPaths& paths);
 
 // base + child with one separator between them: none when base is empty or
 // already ends in '\' or '/'. Nothing else is normalised.

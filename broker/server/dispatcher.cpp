@@ -33,8 +33,11 @@ std::string route_tool_call(const JsonValue& id, const JsonValue& params, const 
     const ToolRow* row = find_tool(name);
     if (row == nullptr) return rpc_error(id, -32602, "unknown tool");
     ToolResult result = ToolResult::text({}, true);
+    // Nobody cancels a call yet: each gets a control of its own all the same,
+    // so its parts and waits already carry the one they will be given.
+    CallControl control;
     try {
-        result = row->handler(ToolCall{arguments, source});
+        result = row->handler(ToolCall{arguments, source, control});
     } catch (const std::bad_alloc&) {
         // What the call built is released by now, so its own answer may fit.
         if (row->failure == nullptr) return rpc_error(id, kOutOfMemoryCode, kOutOfMemoryMessage);

@@ -1,6 +1,5 @@
 #include "broker/server/environment_context.h"
 
-#include "broker/workspace/ripgrep_search.h"
 #include "tarvik/platform/app_data.h"
 #include "tarvik/platform/env.h"
 
@@ -33,20 +32,34 @@ bool EnvironmentContextSource::workspace_only() const {
     return workspace_only_value(platform::env_fixed("TARVIK_WORKSPACE_ONLY", kWorkspaceOnlyUnits));
 }
 
-WorkspaceContext EnvironmentContextSource::workspace() const {
+WorkspaceContext EnvironmentContextSource::workspace(CallControl& control) const {
     WorkspaceContext context;
-    context.scope = load_project_scope(platform::env_value("TARVIK_WORKSPACE_SCOPE_FILE"),
+    context.scope = load_project_scope(host_, platform::env_value("TARVIK_WORKSPACE_SCOPE_FILE"),
                                        platform::env_value("TARVIK_WORKSPACE_ROOTS"));
-    context.find_ripgrep = find_ripgrep;
+    context.host = &host_;
+    context.control = &control;
     return context;
 }
 
-TerminalContext EnvironmentContextSource::terminal() const {
+TerminalContext EnvironmentContextSource::terminal(CallControl& control) const {
     TerminalContext context;
+    context.host = &host_;
+    context.control = &control;
     const WideString known_folder = platform::local_app_data_folder();
     context.app_folder = recordings_app_folder(known_folder);
     context.data = app_data_paths(known_folder, utf8_to_wide(platform::env_fixed("TARVIK_WINDOW_ID", kWindowIdUnits)));
     return context;
+}
+
+BridgeSearch EnvironmentContextSource::memory(CallControl& control) const {
+    BridgeSearch search;
+    search.host = &host_;
+    search.control = &control;
+    return search;
+}
+
+BrokerCallable EnvironmentContextSource::broker(CallControl& control) const {
+    return [this, &control](const BrokerRequest& request) { return broker_(request, control); };
 }
 
 }  // namespace tarvikapp

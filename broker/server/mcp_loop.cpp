@@ -21,6 +21,7 @@
 #include "core/secure_wipe.h"
 #include "core/utf.h"
 #include "tarvik/platform/env.h"
+#include "tarvik/platform/host.h"
 #include "tarvik/platform/stdio.h"
 
 namespace tarvikapp {
@@ -74,15 +75,10 @@ std::int32_t run_broker_mcp_helper() {
 
     std::string token = platform::env_fixed("TARVIK_BROKER_TOKEN", 256);
     if (token.empty()) return kExitNoToken;
-    // The pipe name carries the token: it is built in a buffer sized once
-    // (no reallocation leaves a copy behind), and every copy is wiped when
-    // the loop ends, whichever way it ends.
-    constexpr std::string_view kPipePrefix = "\\\\.\\pipe\\TarvikQueryBroker.";
-    std::string narrow_name;
-    narrow_name.reserve(kPipePrefix.size() + token.size());
-    narrow_name.append(kPipePrefix).append(token);
-    WideString pipe_name = utf8_to_wide(narrow_name);
-    secure_wipe(narrow_name);
+    // The endpoint's name carries the token: it and the token are wiped
+    // when the loop ends, whichever way it ends.
+    const platform::Host& host = platform::system_host();
+    WideString pipe_name = host.broker_endpoint(token);
     struct WipeOnExit {
         std::string& token;
         WideString& pipe_name;
@@ -91,7 +87,7 @@ std::int32_t run_broker_mcp_helper() {
             secure_wipe(pipe_name);
         }
     } wipe_on_exit{token, pipe_name};
-    const EnvironmentContextSource source([&pipe_name, &token](const BrokerRequest& request) {
+    const EnvironmentContextSource source(host, [&pipe_name, &token](const BrokerRequest& request, CallControl&) {
         return call_broker(pipe_name, token, request, kBrokerTimeLimitMs);
     });
     const McpStreams streams{platform::read_stdin, platform::write_stdout};

@@ -14,9 +14,9 @@
 #include "broker/memory/memory_tools.h"
 #include "broker/terminal/terminal_tool.h"
 #include "broker/workspace/find_files.h"
-#include "broker/workspace/workspace_tools.h"
 #include "broker/workspace/read_file.h"
 #include "broker/workspace/workspace_search.h"
+#include "broker/workspace/workspace_tools.h"
 
 namespace tarvikapp {
 
@@ -39,14 +39,14 @@ JsonValue workspace_read_file_entry() {
 // form its answer takes.
 template <JsonValue (*tool)(const JsonValue&, WorkspaceContext)>
 ToolResult workspace_call(const ToolCall& c) {
-    return ToolResult::structured(tool(c.arguments, c.context.workspace()));
+    return ToolResult::structured(tool(c.arguments, c.context.workspace(c.control)));
 }
 ToolResult workspace_failure_result() {
     return ToolResult::structured(workspace_failure());
 }
 
 ToolResult terminal_call(const ToolCall& c) {
-    return ToolResult::structured(terminal_tool(c.arguments, c.context.terminal()));
+    return ToolResult::structured(terminal_tool(c.arguments, c.context.terminal(c.control)));
 }
 ToolResult terminal_failure_result() {
     return ToolResult::structured(terminal_failure());
@@ -55,12 +55,12 @@ ToolResult terminal_failure_result() {
 template <MemoryOperation operation>
 ToolResult memory_call(const ToolCall& c) {
     return ToolResult::structured(
-        run_memory_tool(operation, c.arguments, c.context.workspace().scope, c.context.memory()));
+        run_memory_tool(operation, c.arguments, c.context.workspace(c.control).scope, c.context.memory(c.control)));
 }
 
 template <ToolResult (*handler)(const JsonValue&, const BrokerCallable&)>
 ToolResult forwarded(const ToolCall& c) {
-    return handler(c.arguments, c.context.broker());
+    return handler(c.arguments, c.context.broker(c.control));
 }
 
 constexpr bool kListed = true;      // listed in every mode

@@ -17,6 +17,7 @@ namespace tarvikapp {
 struct ToolCall {
     const JsonValue& arguments;
     const CallContextSource& context;
+    CallControl& control;  // this call's, handed to every part it asks for
 };
 
 struct ToolRow {

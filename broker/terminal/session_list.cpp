@@ -63,7 +63,7 @@ WideString transcript_path(const TerminalSession& session) {
 
 std::vector<TerminalSession> list_sessions(const TerminalContext& context, bool prune) {
     std::vector<TerminalSession> sessions;
-    const platform::FileSystem& files = *context.files;
+    const platform::FileSystem& files = *context.host;
     const WideString root = terminal_sessions_root(context);
     if (root.empty() || files.file_type(root) != platform::FileType::Directory) return sessions;
     const int days = read_retention_days(context);
@@ -86,7 +86,7 @@ std::vector<TerminalSession> list_sessions(const TerminalContext& context, bool 
         if (files.file_type(folder) != platform::FileType::Directory) continue;
         TerminalSession s = read_session(files, folder);
         if (prune && days > 0 && s.closed && !s.last_activity.empty() && s.last_activity < cutoff) {
-            context.remove_folder(folder);
+            context.host->remove_tree(folder);
             continue;
         }
         sessions.push_back(std::move(s));

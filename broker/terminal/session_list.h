@@ -18,7 +18,7 @@ namespace tarvikapp {
 // Every session folder, newest activity first (sessions with equal
 // activity in folder-name order). With `prune`, closed sessions whose last
 // activity is older than the retention period are deleted (through the
-// context's remove_folder) instead of listed. Entries whose status cannot
+// context's host, never through a link) instead of listed. Entries whose status cannot
 // be read are skipped.
 std::vector<TerminalSession> list_sessions(const TerminalContext& context, bool prune);
 

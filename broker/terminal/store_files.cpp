@@ -6,7 +6,6 @@
 
 #include "broker/terminal/shared_json_file.h"
 #include "tarvik/platform/fs.h"
-#include "tarvik/platform/process_liveness.h"
 
 namespace tarvikapp {
 
@@ -24,19 +23,19 @@ WideString terminal_sessions_root(const TerminalContext& context) {
 JsonValue read_terminal_context(const TerminalContext& context) {
     if (context.app_folder.empty()) return JsonValue();
     JsonValue value =
-        read_shared_json_file(*context.files, platform::append_path(context.app_folder, u"terminal-context.json"));
+        read_shared_json_file(*context.host, platform::append_path(context.app_folder, u"terminal-context.json"));
     if (!value.is_object()) return JsonValue();
     const auto pid = static_cast<std::uint32_t>(value.get("processId").as_int64(0));
     // A file left behind by an application that has exited describes no
     // terminal anyone is looking at.
-    if (pid == 0 || !platform::process_running(pid)) return JsonValue();
+    if (pid == 0 || !context.host->process_running(pid)) return JsonValue();
     return value;
 }
 
 int read_retention_days(const TerminalContext& context) {
     if (context.app_folder.empty()) return kDefaultRetentionDays;
     const JsonValue settings =
-        read_shared_json_file(*context.files, platform::append_path(context.app_folder, u"terminal-retention.json"));
+        read_shared_json_file(*context.host, platform::append_path(context.app_folder, u"terminal-retention.json"));
     if (!settings.is_object()) return kDefaultRetentionDays;
     const std::int64_t days = settings.get("keepDays").as_int64(kDefaultRetentionDays);
     // Negative values read as huge unsigned ones and fall back too.

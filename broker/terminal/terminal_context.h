@@ -1,14 +1,13 @@
 // What a tarvik_terminal call is given from outside: where the desktop
-// application keeps its recordings, where its policy files are, and the
-// file system to read them through. Built once per call by the server.
+// application keeps its recordings, where its policy files are, the host
+// to read them through and the call's control. Built once per call by the
+// server.
 #pragma once
 
-#include <functional>
-
 #include "broker/policy/app_data_paths.h"
+#include "core/call_control.h"
 #include "core/utf.h"
-#include "tarvik/platform/file_system.h"
-#include "tarvik/platform/remove_tree.h"
+#include "tarvik/platform/host.h"
 
 namespace tarvikapp {
 
@@ -19,13 +18,12 @@ struct TerminalContext {
     WideString app_folder;
     // The data layout: the policy and Safe Guard settings files.
     AppDataPaths data;
-    const platform::FileSystem* files = &platform::system_file_system();
-    // The two changes a call makes, which go with `files` (a store held in
-    // memory is changed in memory, never on the disk): the data layout's
-    // directories made before the policy is read, and an expired session
-    // folder deleted, never through a link.
-    std::function<void(const AppDataPaths&)> make_directories = make_app_data_directories;
-    std::function<bool(const WideString&)> remove_folder = platform::remove_tree_no_follow;
+    // Never defaulted. Both changes a call makes go through it too (the
+    // data layout's directories made before the policy is read, an expired
+    // session folder deleted, never through a link), so a store held in a
+    // fake host is changed there, never on the disk.
+    const platform::Host* host = nullptr;
+    CallControl* control = &uncancelled_call();
 };
 
 }  // namespace tarvikapp

@@ -82,7 +82,7 @@ JsonValue context_result(const OpCall& call) {
     }
     const std::string selection = context.get("selection").as_string();
     JsonValue findings = JsonValue::array();
-    if (review_text(call.context.data, *call.context.files, selection, findings)) {
+    if (review_text(call.context.data, *call.context.host, selection, findings)) {
         return review_failed(
             "The highlighted terminal text requires Safe Guard review. A deterministic local detector found possible "
             "secret content.",
@@ -298,7 +298,7 @@ const OpRow* find_op(std::string_view name) {
 
 JsonValue events_result(const OpRow& row, const OpCall& call) {
     const TerminalSession& session = *call.session;
-    const Events events = read_events(row.reading, *call.context.files, session, call.args.limit);
+    const Events events = read_events(row.reading, *call.context.host, session, call.args.limit);
     const Selection selected = row.select(events, call.args);
 
     // The review sees every selected event's whole content, also the part
@@ -309,7 +309,7 @@ JsonValue events_result(const OpRow& row, const OpCall& call) {
         text += '\n';
     }
     JsonValue findings = JsonValue::array();
-    if (review_text(call.context.data, *call.context.files, text, findings)) {
+    if (review_text(call.context.data, *call.context.host, text, findings)) {
         return review_failed(
             "This content requires Safe Guard review. A deterministic local detector found possible secret content. "
             "Use an approved Connection or Keyring reference instead.",
@@ -354,8 +354,8 @@ JsonValue terminal_failure() {
 JsonValue terminal_tool(const JsonValue& arguments, const TerminalContext& context) {
     // The desktop application's folders exist for every call, as it expects
     // of any program that reads its data.
-    context.make_directories(context.data);
-    const PolicyDecision decision = evaluate_policy(context.data, *context.files, "terminal", "terminal.transcript");
+    make_app_data_directories(*context.host, context.data);
+    const PolicyDecision decision = evaluate_policy(context.data, *context.host, "terminal", "terminal.transcript");
     if (decision.effective == Verdict::Block) {
         return terminal_error("permission_denied", "permission_denied",
                               "Broker policy blocks terminal transcript access.");

@@ -46,7 +46,7 @@ JsonValue find_files_result(const WorkspaceContext& context, const std::string& 
     WideString key;  // reused from file to file
     WideString last_root;
     JsonValue root_value;  // the current root, converted once per root
-    walk_scope_files(*context.files, roots, [&](const WideString& root, const WideString& file) {
+    walk_scope_files(*context.host, roots, [&](const WideString& root, const WideString& file) {
         key.resize(file.size());
         for (std::size_t i = 0; i < file.size(); ++i)
             key[i] = file[i] == u'\\' ? u'/' : ascii_lower(file[i]);

@@ -14,7 +14,7 @@
 namespace tarvikapp {
 
 JsonValue search_in_process(const WorkspaceContext& context, const WorkspaceSearchRequest& request) {
-    const platform::FileSystem& files = *context.files;
+    const platform::FileSystem& files = *context.host;
     FileScanner scanner(request.query, request.regex, request.case_sensitive);
     if (!scanner.valid()) return search_error("invalid regular expression");
 

@@ -238,7 +238,7 @@ JsonValue read_file_tool_entry(const std::string& name, const std::string& descr
 
 JsonValue read_workspace_file(const WorkspaceContext& context, const std::string& path, std::int32_t line_start,
                               std::int32_t line_end, std::int32_t max_bytes) {
-    const platform::FileSystem& files = *context.files;
+    const platform::FileSystem& files = *context.host;
     const auto resolved = resolve(files, context.scope, utf8_to_wide(path));
     if (!resolved) return error_result(kUnavailable);
     if (is_sensitive_file(resolved->path) || files.file_type(resolved->path) != platform::FileType::Regular)

@@ -16,8 +16,7 @@
 
 #include "broker/workspace/path_rules.h"
 #include "broker/workspace/search_result.h"
-#include "tarvik/platform/exe_search.h"
-#include "tarvik/platform/process.h"
+#include "tarvik/platform/host.h"
 
 namespace tarvikapp {
 
@@ -164,7 +163,7 @@ private:
 // has exited, reads go on to the pipe's end (nothing else holds it:
 // ripgrep, started with --no-config and without a preprocessor or
 // decompression, starts no program of its own).
-void collect_output(platform::ChildProcess& child, OutputInterpreter& interpreter) {
+void collect_output(platform::Child& child, OutputInterpreter& interpreter) {
     std::size_t collected = 0;
     std::vector<char> buf(kReadBytes);
     for (;;) {
@@ -179,12 +178,10 @@ void collect_output(platform::ChildProcess& child, OutputInterpreter& interprete
 
 }  // namespace
 
-WideString find_ripgrep() {
-    for (const char16_t* name : {u"rg.exe", u"rg"}) {
-        WideString path = platform::find_executable(name);
-        if (!path.empty() && path.size() < kMaxPathUnits) return path;
-    }
-    return {};
+WideString find_ripgrep(const platform::Host& host) {
+    WideString path = host.find_program(u"rg");
+    if (path.size() >= kMaxPathUnits) path.clear();
+    return path;
 }
 
 std::vector<std::string> ripgrep_arguments(const ProjectScope& roots, const WorkspaceSearchRequest& request) {
@@ -230,8 +227,9 @@ JsonValue ripgrep_output_result(std::string_view output, std::int32_t max_result
     return interpreter.finish();
 }
 
-JsonValue run_ripgrep_search(const ProjectScope& roots, const WorkspaceSearchRequest& request,
+JsonValue run_ripgrep_search(const WorkspaceContext& context, const WorkspaceSearchRequest& request,
                              const WideString& ripgrep) {
+    const ProjectScope& roots = context.scope;
     platform::SpawnOptions spawn;
     spawn.program = std::filesystem::path(ripgrep);
     spawn.args = ripgrep_arguments(roots, request);
@@ -252,16 +250,16 @@ JsonValue run_ripgrep_search(const ProjectScope& roots, const WorkspaceSearchReq
     // writes 7 MB). It still inherits no secret, and it is ended with the
     // call when it has not ended by itself.
 
-    platform::ChildProcess child;
-    if (!child.start(spawn)) {
-        return search_error(child.failure() == platform::SpawnFailure::Pipe ? "CreatePipe failed"
-                                                                            : "Could not start rg");
+    platform::StartFailure failure;
+    const std::unique_ptr<platform::Child> child = context.host->start_child(spawn, failure);
+    if (!child) {
+        return search_error(failure.kind == platform::SpawnFailure::Pipe ? "CreatePipe failed" : "Could not start rg");
     }
     OutputInterpreter interpreter(request.max_results);
-    collect_output(child, interpreter);
-    child.close_output();
-    child.wait(kExitWaitMs);
-    child.release();
+    collect_output(*child, interpreter);
+    child->close_output();
+    child->wait(kExitWaitMs);
+    child->release();
     return interpreter.finish();
 }
 

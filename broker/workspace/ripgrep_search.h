@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "broker/workspace/project_scope.h"
+#include "broker/workspace/workspace_context.h"
 #include "broker/workspace/workspace_search.h"
 #include "core/json_value.h"
 #include "core/utf.h"
@@ -17,10 +18,10 @@ namespace tarvikapp {
 // Output beyond this many bytes is not collected.
 inline constexpr std::size_t kRipgrepOutputCap = 33554432;
 
-// rg.exe, else rg, by the platform's executable search (never the current
-// directory); empty when neither is found or the path is 260 UTF-16 units
-// or longer.
-WideString find_ripgrep();
+// The program "rg" as the host finds it (the system's suffix added, never
+// the current directory); empty when there is none or the path is 260
+// UTF-16 units or longer.
+WideString find_ripgrep(const platform::Host& host);
 
 // ripgrep's arguments for the request, after the program name. Texts
 // that are not UTF-8 are repaired (U+FFFD), so that ripgrep is given the
@@ -37,7 +38,9 @@ JsonValue ripgrep_output_result(std::string_view output, std::int32_t max_result
 // as 1), as it does from the pipe: any split gives the same result.
 JsonValue ripgrep_output_result(std::string_view output, std::int32_t max_results, std::size_t piece);
 
-JsonValue run_ripgrep_search(const ProjectScope& roots, const WorkspaceSearchRequest& request,
+// One search of the context's roots by the ripgrep at `ripgrep`, started
+// on the context's host.
+JsonValue run_ripgrep_search(const WorkspaceContext& context, const WorkspaceSearchRequest& request,
                              const WideString& ripgrep);
 
 }  // namespace tarvikapp

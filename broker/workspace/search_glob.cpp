@@ -3,11 +3,12 @@
 #include <algorithm>
 
 #include "broker/workspace/path_rules.h"
+#include "tarvik/platform/fs.h"
 
 namespace tarvikapp {
 
 std::u16string_view path_extension(std::u16string_view path) {
-    const std::size_t sep = path.find_last_of(u"\\/");
+    const std::size_t sep = platform::last_path_separator(path);
     std::u16string_view name = sep == std::u16string_view::npos ? path : path.substr(sep + 1);
     name = name.substr(0, name.find(u':'));
     if (name == u"..") return {};

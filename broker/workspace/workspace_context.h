@@ -1,23 +1,23 @@
 // What a workspace tool call is given from outside: the Project Scope as
-// loaded for this call, the file system to walk and read, and how to find
-// ripgrep. Built once per call by the server, the only reader of the
-// environment; tests build their own.
+// loaded for this call, the host it walks and reads the files on (and
+// finds and starts ripgrep on), and the call's control. Built once per call
+// by the server, the only reader of the environment; tests build their
+// own, with a fake host.
 #pragma once
 
-#include <functional>
-
 #include "broker/workspace/project_scope.h"
-#include "core/utf.h"
-#include "tarvik/platform/file_system.h"
+#include "core/call_control.h"
+#include "tarvik/platform/host.h"
 
 namespace tarvikapp {
 
 struct WorkspaceContext {
     ProjectScope scope;
-    const platform::FileSystem* files = &platform::system_file_system();
-    // ripgrep's path, empty when it is not installed (the in-process
-    // engine searches then). Asked only when a search runs.
-    std::function<WideString()> find_ripgrep;
+    // Never defaulted: whoever builds the context says which machine the
+    // call sees (system_host() or a test's).
+    const platform::Host* host = nullptr;
+    // The call's cancel flag and waiting hook, for the waits on ripgrep.
+    CallControl* control = &uncancelled_call();
 };
 
 }  // namespace tarvikapp

@@ -9,9 +9,8 @@ namespace tarvikapp {
 JsonValue run_workspace_search(const WorkspaceContext& context, const WorkspaceSearchRequest& request) {
     if (request.query.empty()) return search_error("empty query");
     if (context.scope.empty()) return search_error("no search roots");
-    const WideString ripgrep = context.find_ripgrep ? context.find_ripgrep() : WideString();
-    return ripgrep.empty() ? search_in_process(context, request)
-                           : run_ripgrep_search(context.scope, request, ripgrep);
+    const WideString ripgrep = find_ripgrep(*context.host);
+    return ripgrep.empty() ? search_in_process(context, request) : run_ripgrep_search(context, request, ripgrep);
 }
 
 }  // namespace tarvikapp

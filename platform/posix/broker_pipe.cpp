@@ -28,8 +28,6 @@ namespace tarvikapp::platform {
 
 namespace {
 
-constexpr std::u16string_view kPipePrefix = u"\\\\.\\pipe\\";
-
 void close_fd(int& fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
@@ -37,10 +35,11 @@ void close_fd(int& fd) {
 
 // The socket address for a pipe name, or none when the name cannot be one.
 std::optional<sockaddr_un> socket_address(const WideString& pipe_name) {
-    if (pipe_name.size() <= kPipePrefix.size() || pipe_name.compare(0, kPipePrefix.size(), kPipePrefix) != 0) {
+    if (pipe_name.size() <= kPipeNamePrefix.size() ||
+        pipe_name.compare(0, kPipeNamePrefix.size(), kPipeNamePrefix) != 0) {
         return std::nullopt;
     }
-    const std::u16string_view leaf = std::u16string_view(pipe_name).substr(kPipePrefix.size());
+    const std::u16string_view leaf = std::u16string_view(pipe_name).substr(kPipeNamePrefix.size());
     if (leaf.find_first_of(std::u16string_view(u"/\\\0", 3)) != std::u16string_view::npos) return std::nullopt;
     std::string dir = env_value("XDG_RUNTIME_DIR").value_or("");
     if (dir.empty()) dir = "/tmp";

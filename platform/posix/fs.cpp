@@ -78,7 +78,7 @@ std::optional<WideString> current_directory() {
 }  // namespace
 
 const PathConventions& path_conventions() {
-    static const PathConventions conventions{u'/', false, false};
+    static const PathConventions conventions{u'/', u"/", false, false};
     return conventions;
 }
 

@@ -178,7 +178,7 @@ bool same_folder(std::u16string_view final_path, std::u16string_view asked) {
 }  // namespace
 
 const PathConventions& path_conventions() {
-    static const PathConventions conventions{u'\\', true, true};
+    static const PathConventions conventions{u'\\', u"\\/", true, true};
     return conventions;
 }
 

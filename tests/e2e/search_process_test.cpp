@@ -158,7 +158,7 @@ TEST(SearchProcess, LatinOneFilesReachTheAgentAsValidUtf8) {
     tree.file("legacy.c", "/* latinmark caf\xE9 */\n");
     tree.file("wide.txt", "latinmark" + std::string(230, 'w') + "\xE2\x82\xAC" + "tail\n");  // euro at 239..241
     std::vector<std::pair<std::string, std::string>> engines = {{"in process", tree.text("none")}};
-    const WideString rg = find_ripgrep();
+    const WideString rg = find_ripgrep(platform::system_host());
     if (!rg.empty()) engines.push_back({"ripgrep", utf8(std::filesystem::path(rg).parent_path())});
     for (const auto& [engine, path] : engines) {
         const auto lines = converse({call(1, R"({"query":"latinmark"})")}, tree.text(), path, tree.dir());

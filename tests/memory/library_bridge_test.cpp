@@ -9,6 +9,7 @@
 #include "tarvik/platform/exe_search.h"
 #include "tarvik/platform/fs.h"
 #include "tarvik/platform/process_liveness.h"
+#include "tests/support/fake_host.h"
 
 using namespace tarvikapp;
 using namespace tarvikapp::testing;
@@ -78,7 +79,8 @@ protected:
     MemoryFolder f;
     ScopedEnv log{"VORLEN_STANDIN_LOG", f.text("log.jsonl")};
     ScopedEnv mode{"VORLEN_STANDIN_MODE", ""};
-    BridgeSearch search{utf8_to_wide(f.text("program")), 8000, 1000};
+    ProgramFolderHost host{utf8_to_wide(f.text("program"))};
+    BridgeSearch search{&host, &uncancelled_call(), 8000, 1000};
 
     void SetUp() override { std::filesystem::create_directories(f.path("program")); }
     // The working folder of every probe that ran, in order.
@@ -114,7 +116,7 @@ TEST_F(BridgeLocate, AdapterRunByTheFirstInterpreterThatImports) {
     ASSERT_TRUE(launch.available) << launch.failure;
     EXPECT_EQ(wide_to_utf8(launch.executable), installed_python);
     const std::string adapter =
-        wide_to_utf8(platform::append_path(*search.program_directory, u"vorlen_bridge_adapter.py"));
+        wide_to_utf8(platform::append_path(search.host->own_folder(), u"vorlen_bridge_adapter.py"));
     EXPECT_EQ(launch.arguments, (std::vector<std::string>{"-u", adapter}));
     // Probes run in the program's own folder, never the inherited one.
     EXPECT_EQ(probed(), std::vector<std::string>{f.text("program")});
@@ -181,7 +183,8 @@ class BridgeProcess : public ::testing::Test {
 protected:
     MemoryFolder f;
     ScopedEnv log{"VORLEN_STANDIN_LOG", f.text("log.jsonl")};
-    BridgeSearch search{utf8_to_wide(f.text("program")), 8000, 1000};
+    ProgramFolderHost host{utf8_to_wide(f.text("program"))};
+    BridgeSearch search{&host, &uncancelled_call(), 8000, 1000};
 
     void SetUp() override {
         f.place_standin("program/vorlen", u"vorlen");
@@ -386,15 +389,17 @@ TEST_F(BridgeProcess, EverythingTheBridgeStartsEndsWithIt) {
 
 TEST(BridgeOwnFolder, UnknownOrRelativeFolderStartsNothing) {
     // A planted vorlen/vorlen in the current directory would run if the
-    // program's folder were taken as "" or as a relative path.
-    MemoryFolder f;
-    f.place_standin("vorlen", u"vorlen");
-    ScopedEnv log{"VORLEN_STANDIN_LOG", f.text("log.jsonl")};
-    const std::filesystem::path before = std::filesystem::current_path();
-    std::filesystem::current_path(f.path());
+    // program's folder were taken as "" or as a relative path: nothing is
+    // looked up and nothing is started.
     for (const WideString& folder : {WideString(), WideString(u"."), WideString(u"vorlen/..")}) {
+        FakeHost host;
+        host.set_own_folder(folder);
+        host.set_program(u"vorlen", memory_path("bin/vorlen"));
+        host.set_program(u"python", memory_path("bin/python"));
+        host.add_file(memory_path("bin/vorlen"));
+        host.add_file(memory_path("bin/python"));
         BridgeSearch search;
-        search.program_directory = folder;
+        search.host = &host;
         EXPECT_FALSE(bridge_directory(search).size());
         const BridgeLaunch launch = locate_library_bridge(search);
         EXPECT_FALSE(launch.available);
@@ -409,7 +414,6 @@ TEST(BridgeOwnFolder, UnknownOrRelativeFolderStartsNothing) {
         EXPECT_TRUE(bridge.library_call(p, 2000, error).is_null());
         EXPECT_EQ(error, kVorlenNoOwnFolder);
         EXPECT_EQ(bridge.state(), BridgeState::Unavailable);
+        EXPECT_TRUE(host.calls().empty());
     }
-    std::filesystem::current_path(before);
-    EXPECT_EQ(f.read("log.jsonl"), "");  // nothing ran
 }

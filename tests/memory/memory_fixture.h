@@ -12,6 +12,7 @@
 #include "tarvik/platform/env.h"
 #include "tarvik/platform/exe_search.h"
 #include "tarvik/platform/fs.h"
+#include "tarvik/platform/host.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scoped_env.h"
 
@@ -58,6 +59,18 @@ public:
 
 private:
     std::filesystem::path dir_;
+};
+
+// This machine, but with `folder` as the program's own folder: where the
+// locator looks for the shipped bridge and the adapter, and where the
+// bridge runs.
+class ProgramFolderHost final : public platform::HostWrapper {
+public:
+    explicit ProgramFolderHost(WideString folder) : HostWrapper(platform::system_host()), folder_(std::move(folder)) {}
+    WideString own_folder() const override { return folder_; }
+
+private:
+    WideString folder_;
 };
 
 // The "event" lines of a stand-in log, parsed.

@@ -6,6 +6,7 @@
 #include "broker/memory/memory_tools.h"
 #include "memory_fixture.h"
 #include "tarvik/platform/fs.h"
+#include "tests/support/fake_host.h"
 #include "tests/support/temp_tree.h"
 
 using namespace tarvikapp;
@@ -27,12 +28,18 @@ JsonValue args(const std::string& json) {
 }  // namespace
 
 TEST(MemoryWorkspaces, RootNameAndDatabases) {
-    MemoryFolder f;
-    f.write("work/.md/workspace_index.sqlite", "");
-    f.write("work/app/.md/workspace_index.sqlite", "");
-    f.write("solo/app/x", "");
-    f.write("dironly/app/.md/workspace_index.sqlite/x", "");  // a folder, not a file
+    FakeHost files;
+    files.add_file(memory_path("work/.md/workspace_index.sqlite"), "");
+    files.add_file(memory_path("work/app/.md/workspace_index.sqlite"), "");
+    files.add_file(memory_path("solo/app/x"), "");
+    files.add_file(memory_path("dironly/app/.md/workspace_index.sqlite/x"), "");  // a folder, not a file
+    files.add_file(memory_path("linked/real/.md/workspace_index.sqlite"), "");
+    files.add_link(memory_path("linked/app/.md"), memory_path("linked/real/.md"));
+    files.add_folder(memory_path("refused/app"));
+    files.add_file(memory_path("refused/app/.md/workspace_index.sqlite"), "");
+    files.refuse(FakeHost::Call::Status, memory_path("refused/app/.md/workspace_index.sqlite"));
     const std::string sep(1, static_cast<char>(platform::path_conventions().separator));
+    const auto at = memory_path_text;
     struct Case {
         std::vector<std::string> roots;
         const char* project;
@@ -40,26 +47,35 @@ TEST(MemoryWorkspaces, RootNameAndDatabases) {
         std::string found;
     };
     const Case cases[] = {
-        {{f.text("work/app")}, "app", true, f.text("work") + "|" + f.text("work/app") + "|"},
-        {{f.text("work/App")}, "app", false, ""},
-        {{f.text("work/app") + sep}, "app", false, ""},
-        {{f.text("solo/app")}, "app", true, ""},
-        {{f.text("dironly/app")}, "app", true, ""},
-        {{f.text("solo/app"), f.text("work/app")}, "app", true, f.text("work") + "|" + f.text("work/app") + "|"},
+        {{at("work/app")}, "app", true, at("work") + "|" + at("work/app") + "|"},
+        {{at("work/App")}, "app", false, ""},
+        {{at("work/app") + sep}, "app", false, ""},
+        {{at("solo/app")}, "app", true, ""},
+        {{at("dironly/app")}, "app", true, ""},
+        {{at("solo/app"), at("work/app")}, "app", true, at("work") + "|" + at("work/app") + "|"},
+        // A database reached through a linked folder, or one whose status
+        // the system refuses, counts as absent.
+        {{at("linked/app")}, "app", true, ""},
+        {{at("refused/app")}, "app", true, ""},
     };
     for (const Case& c : cases) {
         std::vector<MemoryWorkspace> found;
-        EXPECT_EQ(find_memory_workspaces(c.roots, c.project, found), c.matched) << c.roots[0];
+        EXPECT_EQ(find_memory_workspaces(files, c.roots, c.project, found), c.matched) << c.roots[0];
         EXPECT_EQ(roots_of(found), c.found) << c.roots[0];
         for (const auto& w : found)
             EXPECT_EQ(w.projects, std::vector<std::string>{c.project});
     }
-    EXPECT_EQ(memory_root_name("C:\\src\\app"), "app");
     EXPECT_EQ(memory_root_name("/src/app"), "app");
     EXPECT_EQ(memory_root_name("app"), "app");
-    EXPECT_EQ(memory_root_name("C:\\src\\app\\"), "");
+    EXPECT_EQ(memory_root_name("/src/app/"), "");
+    // A backslash separates only where the system says so (Windows); on
+    // POSIX it belongs to the name.
+    const bool backslash_separates = platform::is_path_separator(u'\\');
+    EXPECT_EQ(memory_root_name("C:\\src\\app"), backslash_separates ? "app" : "C:\\src\\app");
+    EXPECT_EQ(memory_root_name("/w/a\\app"), backslash_separates ? "app" : "a\\app");
+    EXPECT_EQ(memory_root_name("C:\\src\\app\\"), backslash_separates ? "" : "C:\\src\\app\\");
 
-    MemoryContext context;
+    MemoryContext context({});
     context.set_workspaces({{"", {"app"}}, {"A", {"app"}}, {"B", {"app"}}, {"A", {"other"}}});
     EXPECT_EQ(roots_of(context.workspaces), "A|B|");
     EXPECT_EQ(context.workspaces[0].projects, std::vector<std::string>{"app"});
@@ -81,7 +97,7 @@ TEST(MemoryWorkspaces, LinkedDatabaseOrFolderCountsAsAbsent) {
         EXPECT_TRUE(windows_paths());
     for (const auto& [root, expected] : roots) {
         std::vector<MemoryWorkspace> found;
-        EXPECT_TRUE(find_memory_workspaces({fixture(root)}, "app", found));
+        EXPECT_TRUE(find_memory_workspaces(platform::system_host(), {fixture(root)}, "app", found));
         EXPECT_EQ(roots_of(found), expected ? fixture(root) + "|" : "") << root;
     }
 }
@@ -118,7 +134,8 @@ protected:
     MemoryFolder f;
     ScopedEnv log{"VORLEN_STANDIN_LOG", f.text("log.jsonl")};
     ScopedEnv mode{"VORLEN_STANDIN_MODE", ""};
-    BridgeSearch search{utf8_to_wide(f.text("program")), 8000, 1000};
+    ProgramFolderHost host{utf8_to_wide(f.text("program"))};
+    BridgeSearch search{&host, &uncancelled_call(), 8000, 1000};
 
     void SetUp() override { f.place_standin("program/vorlen", u"vorlen"); }
     void results(const std::string& root, const std::string& json) const {

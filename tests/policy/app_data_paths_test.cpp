@@ -11,7 +11,7 @@
 #include "broker/policy/app_data_paths.h"
 #include "tarvik/platform/app_data.h"
 #include "tarvik/platform/env.h"
-#include "tarvik/platform/file_system.h"
+#include "tarvik/platform/host.h"
 #include "tests/policy/data_folder.h"
 #include "tests/support/temp_tree.h"
 
@@ -82,7 +82,7 @@ TEST(AppDataPaths, LayoutIsPathsOnlyAndMakingItCreatesTheDirectories) {
     EXPECT_EQ(p.safeguard_settings_file, join_path(p.data_root, u"secret_safeguard.json"));
     EXPECT_FALSE(exists(p.data_root));
 
-    make_app_data_directories(p);
+    make_app_data_directories(platform::system_host(), p);
     for (const WideString& d : {p.data_root, window, p.codex_home_dir, p.workspace_dir, p.recovery_dir,
                                 p.attachments_dir, p.project_data_dir, p.plans_dir}) {
         EXPECT_TRUE(is_dir(d)) << wide_to_utf8(d);
@@ -102,7 +102,7 @@ TEST(AppDataPaths, BadWindowIdKeepsWindowStateInTheDataRoot) {
         EXPECT_EQ(p.window_dir, p.data_root) << wide_to_utf8(id);
         EXPECT_EQ(p.recovery_dir, join_path(p.data_root, u"recovery")) << wide_to_utf8(id);
         EXPECT_EQ(p.attachments_dir, join_path(p.data_root, u"attachments"));
-        make_app_data_directories(p);
+        make_app_data_directories(platform::system_host(), p);
         EXPECT_TRUE(is_dir(p.attachments_dir));
         EXPECT_FALSE(exists(join_path(p.data_root, u"windows")));
     }
@@ -171,7 +171,7 @@ TEST(AppDataPaths, EnsureDirectory) {
 // cap, and the writer that Windows keeps out.
 TEST(AppDataPaths, ReadCappedHonoursTheCap) {
     using S = platform::CappedReadStatus;
-    const platform::FileSystem& files = platform::system_file_system();
+    const platform::FileSystem& files = platform::system_host();
     TempTree folder;
     const WideString f = join_path(folder.dir().u16string(), u"data.bin");
     S status = S::Read;

@@ -22,7 +22,7 @@
 #include "core/utf.h"
 #include "tarvik/platform/app_data.h"
 #include "tarvik/platform/fs.h"
-#include "tests/support/memory_file_system.h"
+#include "tests/support/fake_host.h"
 
 namespace tarvikapp::testing {
 
@@ -39,8 +39,8 @@ public:
     MemoryData() : paths_(app_data_paths(memory_path("local"), u"")) { files_.add_folder(paths_.data_root); }
 
     const AppDataPaths& paths() const { return paths_; }
-    MemoryFileSystem& files() { return files_; }
-    const MemoryFileSystem& files() const { return files_; }
+    FakeHost& files() { return files_; }
+    const FakeHost& files() const { return files_; }
 
     void write_managed(const std::string& text) { files_.add_file(paths_.managed_policy_file, text); }
     void write_local(const std::string& text) { files_.add_file(paths_.local_policy_file, text); }
@@ -48,7 +48,7 @@ public:
 
 private:
     AppDataPaths paths_;
-    MemoryFileSystem files_;
+    FakeHost files_;
 };
 
 class DataFolder {
@@ -62,7 +62,7 @@ public:
         files_[0] = paths.managed_policy_file;
         files_[1] = paths.local_policy_file;
         files_[2] = paths.safeguard_settings_file;
-        make_app_data_directories(paths);
+        make_app_data_directories(platform::system_host(), paths);
         remove_files();
     }
     ~DataFolder() {

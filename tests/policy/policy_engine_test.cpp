@@ -332,7 +332,7 @@ TEST(PolicyEngine, ManagedPolicyThatCannotBeReadBlocks) {
     // by the desktop application while it writes it (Windows shares the
     // file only with readers; ReadCappedHonoursTheCap shows that refusal
     // on the disk).
-    for (const auto call : {MemoryFileSystem::Call::Open, MemoryFileSystem::Call::Read}) {
+    for (const auto call : {FakeHost::Call::Open, FakeHost::Call::Read}) {
         MemoryData refused;
         refused.write_managed(allow_all);
         refused.files().refuse(call, refused.paths().managed_policy_file);
@@ -370,8 +370,8 @@ TEST(PolicyEngine, NoDataFolderNeverMeansTheCurrentDirectory) {
     EXPECT_TRUE(paths.data_root.empty());
     EXPECT_TRUE(paths.local_policy_file.empty());
     EXPECT_TRUE(paths.safeguard_settings_file.empty());
-    make_app_data_directories(paths);
-    const platform::FileSystem& disk = platform::system_file_system();
+    make_app_data_directories(platform::system_host(), paths);
+    const platform::FileSystem& disk = platform::system_host();
     const PolicyDecision d = evaluate_policy(paths, disk, "git", "git.push");
     EXPECT_EQ(d.effective, Verdict::Ask);  // the built-in default, not the planted "allow"
     JsonValue findings = JsonValue::array();

@@ -161,10 +161,10 @@ TEST(SafeGuardSettingsFile, DamagedFilesNeverTurnReviewsOff) {
     // whose status cannot be read counts as missing (the defaults, which
     // keep it on as well).
     folder.write_settings("{\"enabled\":false}");
-    folder.files().refuse(MemoryFileSystem::Call::Read, path);
+    folder.files().refuse(FakeHost::Call::Read, path);
     EXPECT_FALSE(load_safeguard_settings(folder.files(), path, s));
     EXPECT_TRUE(s.enabled);
-    folder.files().refuse(MemoryFileSystem::Call::Status, path);
+    folder.files().refuse(FakeHost::Call::Status, path);
     EXPECT_TRUE(load_safeguard_settings(folder.files(), path, s));
     EXPECT_TRUE(s.enabled);
 }

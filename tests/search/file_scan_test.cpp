@@ -6,7 +6,7 @@
 #include <random>
 
 #include "broker/workspace/search_file_scan.h"
-#include "tests/support/memory_file_system.h"
+#include "tests/support/fake_host.h"
 #include "tests/support/temp_tree.h"
 
 using namespace tarvikapp;
@@ -149,8 +149,7 @@ TEST(FileScan, LongLinesAndChunkBoundariesMatchAPlainReading) {
         for (bool regex : {false, true}) {
             FileScanner scanner(needle, regex, case_sensitive);
             std::vector<std::string> from_file;
-            EXPECT_EQ(scanner.scan_file(platform::system_file_system(), utf8_to_wide(utf8(file)),
-                                        utf8_to_wide(dir.text()),
+            EXPECT_EQ(scanner.scan_file(platform::system_host(), utf8_to_wide(utf8(file)), utf8_to_wide(dir.text()),
                                         [&](const LineHit& hit) {
                                             from_file.push_back(std::to_string(hit.line) + ":" +
                                                                 std::to_string(hit.column) + ":" +
@@ -175,7 +174,7 @@ TEST(FileScan, LongLinesAndChunkBoundariesMatchAPlainReading) {
 // opened must lie below the root and not be sensitive; a failed read ends
 // the file. None of these is an error: the file has no hits.
 TEST(FileScan, FileOpenedIsJudged) {
-    MemoryFileSystem files;
+    FakeHost files;
     files.add_file(memory_path("w/a.txt"), "needle\n");
     files.add_link(memory_path("w/inside_link.txt"), memory_path("w/a.txt"));
     files.add_file(memory_path("w/c.txt"), "needle\n");
@@ -183,13 +182,13 @@ TEST(FileScan, FileOpenedIsJudged) {
     files.add_file(memory_path("w/d.txt"), "needle\n");
     files.report_final_path(memory_path("w/d.txt"), memory_path("w/d.pfx"));
     files.add_file(memory_path("w/e.txt"), "needle\n");
-    files.refuse(MemoryFileSystem::Call::Read, memory_path("w/e.txt"));
+    files.refuse(FakeHost::Call::Read, memory_path("w/e.txt"));
     files.add_special(memory_path("w/fifo"));
     const struct {
         const char* name;
         std::size_t hits;
-    } cases[] = {{"a.txt", 1}, {"inside_link.txt", 0}, {"c.txt", 0}, {"d.txt", 0},
-                 {"e.txt", 0}, {"fifo", 0},            {"none", 0}};
+    } cases[] = {{"a.txt", 1}, {"inside_link.txt", 0}, {"c.txt", 0}, {"d.txt", 0}, {"e.txt", 0}, {"fifo", 0},
+                 {"none", 0}};
     FileScanner scanner("needle", false, false);
     for (const auto& c : cases) {
         std::size_t hits = 0;

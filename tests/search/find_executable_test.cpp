@@ -5,6 +5,7 @@
 #include "broker/workspace/ripgrep_search.h"
 #include "tarvik/platform/env.h"
 #include "tarvik/platform/exe_search.h"
+#include "tarvik/platform/host.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_tree.h"
 
@@ -62,7 +63,7 @@ TEST(FindExecutable, NeverTheCurrentDirectoryNorRelativePathEntries) {
     std::filesystem::create_directories(dir.dir() / "empty");
     SearchEnvironment env(path_list({"", ".", "rel", ".\\rel", utf8(dir.dir() / "empty")}), dir.dir());
     EXPECT_EQ(platform::find_executable(utf8_to_wide(rg)), u"");
-    EXPECT_EQ(find_ripgrep(), u"");
+    EXPECT_EQ(find_ripgrep(platform::system_host()), u"");
 }
 
 TEST(FindExecutable, OwnDirectoryThenAbsolutePathEntriesInOrder) {
@@ -74,7 +75,7 @@ TEST(FindExecutable, OwnDirectoryThenAbsolutePathEntriesInOrder) {
     std::filesystem::create_directories(dir.dir() / "elsewhere");
     SearchEnvironment env(path_list({utf8(dir.dir() / "first"), utf8(dir.dir() / "second"), utf8(dir.dir() / "third")}),
                           dir.dir() / "elsewhere");
-    EXPECT_EQ(wide_to_utf8(find_ripgrep()), utf8(dir.dir() / "second" / rg));
+    EXPECT_EQ(wide_to_utf8(find_ripgrep(platform::system_host())), utf8(dir.dir() / "second" / rg));
 
     // The program's own directory comes before PATH: the stand-in lives
     // beside this test program.

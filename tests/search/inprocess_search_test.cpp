@@ -9,7 +9,7 @@
 
 #include "broker/workspace/inprocess_search.h"
 #include "tests/search/search_tree.h"
-#include "tests/support/memory_file_system.h"
+#include "tests/support/fake_host.h"
 #include "tests/support/requests.h"
 #include "tests/support/temp_tree.h"
 
@@ -18,22 +18,19 @@ using namespace tarvikapp::testing;
 
 namespace {
 
-JsonValue search_on(const platform::FileSystem& files, const ProjectScope& roots,
-                    const WorkspaceSearchRequest& request) {
+JsonValue search_on(const platform::Host& host, const ProjectScope& roots, const WorkspaceSearchRequest& request) {
     WorkspaceContext context;
     context.scope = roots;
-    context.files = &files;
+    context.host = &host;
     return search_in_process(context, request);
 }
 
 class InProcessSearch : public ::testing::Test {
 protected:
-    void SetUp() override {
-        plant_search_tree(tree_);
-    }
+    void SetUp() override { plant_search_tree(tree_); }
 
     JsonValue search(const WorkspaceSearchRequest& request) {
-        return search_on(platform::system_file_system(), {tree_.text()}, request);
+        return search_on(platform::system_host(), {tree_.text()}, request);
     }
 
     // "relative/path:line:column", with the root checked on the way.
@@ -127,7 +124,7 @@ TEST_F(InProcessSearch, RegexBeyondTheMatchersLimits) {
 TEST(InProcessSearchLinks, NothingIsSearchedThroughALink) {
     WorkspaceSearchRequest request = search_request("e");
     request.max_results = 1000;
-    const JsonValue result = search_on(platform::system_file_system(), {utf8(link_fixture("scope"))}, request);
+    const JsonValue result = search_on(platform::system_host(), {utf8(link_fixture("scope"))}, request);
     std::set<std::string> files;
     for (const auto& hit : result.get("hits").elements())
         files.insert(std::filesystem::path(hit.get("path").as_string()).filename().string());
@@ -140,23 +137,25 @@ TEST(InProcessSearchLinks, NothingIsSearchedThroughALink) {
 // elsewhere or be sensitive, gives no hits, and the search goes on to the
 // next file.
 TEST(InProcessSearchFiles, EachFileStandsAlone) {
-    using Call = MemoryFileSystem::Call;
+    using Call = FakeHost::Call;
     const WideString b = memory_path("w/b.txt");
     const struct {
         const char* what;
-        std::function<void(MemoryFileSystem&)> arrange;
+        std::function<void(FakeHost&)> arrange;
         std::set<std::string> files;
     } cases[] = {
-        {"nothing fails", [](MemoryFileSystem&) {}, {"a.txt", "b.txt", "c.txt"}},
-        {"open refused", [&](MemoryFileSystem& f) { f.refuse(Call::Open, b); }, {"a.txt", "c.txt"}},
-        {"read fails", [&](MemoryFileSystem& f) { f.refuse(Call::Read, b); }, {"a.txt", "c.txt"}},
+        {"nothing fails", [](FakeHost&) {}, {"a.txt", "b.txt", "c.txt"}},
+        {"open refused", [&](FakeHost& f) { f.refuse(Call::Open, b); }, {"a.txt", "c.txt"}},
+        {"read fails", [&](FakeHost& f) { f.refuse(Call::Read, b); }, {"a.txt", "c.txt"}},
         {"opened file lies elsewhere",
-         [&](MemoryFileSystem& f) { f.report_final_path(b, memory_path("v/b.txt")); }, {"a.txt", "c.txt"}},
-        {"opened file is sensitive", [&](MemoryFileSystem& f) { f.report_final_path(b, memory_path("w/b.key")); },
+         [&](FakeHost& f) { f.report_final_path(b, memory_path("v/b.txt")); },
+         {"a.txt", "c.txt"}},
+        {"opened file is sensitive",
+         [&](FakeHost& f) { f.report_final_path(b, memory_path("w/b.key")); },
          {"a.txt", "c.txt"}},
     };
     for (const auto& c : cases) {
-        MemoryFileSystem files;
+        FakeHost files;
         for (const char* name : {"w/a.txt", "w/b.txt", "w/c.txt"})
             files.add_file(memory_path(name), "needle\n");
         c.arrange(files);

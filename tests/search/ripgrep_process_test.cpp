@@ -17,6 +17,14 @@ using namespace tarvikapp::testing;
 
 namespace {
 
+// The roots searched by a real child on this machine.
+WorkspaceContext on_system(ProjectScope roots) {
+    WorkspaceContext context;
+    context.scope = std::move(roots);
+    context.host = &platform::system_host();
+    return context;
+}
+
 // A copy of the stand-in named like ripgrep in a folder of its own.
 WideString install_standin(const TempTree& dir) {
     const auto standin = built_program("rg_standin");
@@ -77,7 +85,7 @@ TEST(RipgrepProcess, EveryPieceArrivesAsOneUnchangedArgument) {
         request.exclude_glob = "gen dir\\";
         request.max_results = 1000;
         const ProjectScope roots = {"C:\\two words\\", "-root", "/r\"q"};
-        const JsonValue result = run_ripgrep_search(roots, request, rg);
+        const JsonValue result = run_ripgrep_search(on_system(roots), request, rg);
 
         std::vector<std::string> expected = {"--no-config", "--json", "--line-number", "--column", "--color", "never",
                                              "-i",          "-F"};
@@ -104,7 +112,7 @@ TEST(RipgrepProcess, FailingRipgrepGivesNoHits) {
     WorkspaceSearchRequest request;
     request.query = "(";
     request.regex = true;
-    EXPECT_EQ(dump(run_ripgrep_search({"r"}, request, rg)),
+    EXPECT_EQ(dump(run_ripgrep_search(on_system({"r"}), request, rg)),
               R"({"count":0,"fileCount":0,"hits":[],"ok":true,"truncated":false})");
 }
 
@@ -122,7 +130,7 @@ std::uint64_t flood(const std::string& path, std::int32_t max_results, JsonValue
     WorkspaceSearchRequest request;
     request.query = "flood";
     request.max_results = max_results;
-    result = run_ripgrep_search({"r"}, request, rg);
+    result = run_ripgrep_search(on_system({"r"}), request, rg);
     platform::env_unset("TARVIK_RG_STANDIN_PATH");
     std::ifstream in(report);
     std::uint64_t written = 0;
@@ -153,7 +161,7 @@ TEST(RipgrepProcess, StartFailuresAndUnpassableArguments) {
     WorkspaceSearchRequest request;
     request.query = "x";
     const WideString missing = utf8_to_wide(utf8(dir.dir() / "no-such-rg.exe"));
-    EXPECT_EQ(dump(run_ripgrep_search({"r"}, request, missing)),
+    EXPECT_EQ(dump(run_ripgrep_search(on_system({"r"}), request, missing)),
               R"({"error":"Could not start rg","hits":[],"ok":false})");
 
     // A NUL would end the command line early and ripgrep would search its
@@ -162,7 +170,7 @@ TEST(RipgrepProcess, StartFailuresAndUnpassableArguments) {
     for (const auto& [query, root] : {std::pair<std::string, std::string>{std::string("a\0b", 3), "r"},
                                       std::pair<std::string, std::string>{"a", std::string("r\0", 2)}}) {
         request.query = query;
-        EXPECT_EQ(dump(run_ripgrep_search({root}, request, rg)),
+        EXPECT_EQ(dump(run_ripgrep_search(on_system({root}), request, rg)),
                   R"({"error":"search arguments cannot contain NUL characters","hits":[],"ok":false})");
     }
 }
@@ -171,7 +179,7 @@ TEST(RipgrepProcess, StartFailuresAndUnpassableArguments) {
 class RealRipgrep : public ::testing::Test {
 protected:
     void SetUp() override {
-        rg_ = find_ripgrep();
+        rg_ = find_ripgrep(platform::system_host());
         if (rg_.empty()) GTEST_SKIP() << "ripgrep is not installed";
         tree_.file("a.txt", "Foo bar\nfoo\nFOO\nx a.b y\naxb\n");
         tree_.file("crlf.txt", "line one Foo\r\nsecond\r\n");
@@ -189,7 +197,7 @@ protected:
     // The hits as "relative path:line:column" in sorted order.
     std::set<std::string> run(WorkspaceSearchRequest request, JsonValue* result = nullptr) {
         request.max_results = request.max_results == 100 ? 1000 : request.max_results;
-        const JsonValue r = run_ripgrep_search({tree_.text()}, request, rg_);
+        const JsonValue r = run_ripgrep_search(on_system({tree_.text()}), request, rg_);
         EXPECT_TRUE(r.get("ok").as_bool(false)) << dump(r);
         std::set<std::string> hits;
         const std::string prefix = tree_.text() + "/";

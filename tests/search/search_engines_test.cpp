@@ -27,16 +27,25 @@ struct Engine {
     std::function<JsonValue(const ProjectScope&, const WorkspaceSearchRequest&)> run;
 };
 
+WorkspaceContext on_system(const ProjectScope& roots) {
+    WorkspaceContext context;
+    context.scope = roots;
+    context.host = &platform::system_host();
+    return context;
+}
+
 std::vector<Engine> engines() {
-    std::vector<Engine> list = {{"in process", true, [](const ProjectScope& roots, const WorkspaceSearchRequest& request) {
-                                     WorkspaceContext context;
-                                     context.scope = roots;
-                                     return search_in_process(context, request);
-                                 }}};
-    const WideString rg = find_ripgrep();
+    std::vector<Engine> list = {
+        {"in process", true, [](const ProjectScope& roots, const WorkspaceSearchRequest& request) {
+             WorkspaceContext context;
+             context.scope = roots;
+             context.host = &platform::system_host();
+             return search_in_process(context, request);
+         }}};
+    const WideString rg = find_ripgrep(platform::system_host());
     if (!rg.empty()) {
         list.push_back({"ripgrep", false, [rg](const ProjectScope& roots, const WorkspaceSearchRequest& request) {
-                            return run_ripgrep_search(roots, request, rg);
+                            return run_ripgrep_search(on_system(roots), request, rg);
                         }});
     }
     return list;
@@ -44,9 +53,7 @@ std::vector<Engine> engines() {
 
 class BothEngines : public ::testing::Test {
 protected:
-    void SetUp() override {
-        plant_search_tree(tree_);
-    }
+    void SetUp() override { plant_search_tree(tree_); }
 
     // The hits, with each hit's path checked to lie below the root.
     Hits hits(const Engine& engine, const WorkspaceSearchRequest& r, JsonValue* result = nullptr) {

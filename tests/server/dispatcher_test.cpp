@@ -7,6 +7,7 @@
 #include "broker/protocol/rpc.h"
 #include "broker/server/dispatcher.h"
 #include "tests/server/allocation_cap.h"
+#include "tests/support/fake_host.h"
 #include "tests/support/fixed_context.h"
 #include "tests/support/temp_tree.h"
 
@@ -15,9 +16,11 @@ using namespace tarvikapp::testing;
 
 namespace {
 
-// An unreachable Broker and an empty Project Scope.
+// An unreachable Broker and an empty Project Scope, on an empty host.
 std::optional<std::string> handle(std::string_view line) {
+    static const FakeHost host;
     FixedContextSource source;
+    source.use_host(host);
     source.context.broker = [](const auto&) { return BrokerCallable::result_type(); };
     return handle_mcp_line(line, source);
 }
@@ -111,9 +114,16 @@ TEST(Dispatcher, OutOfMemoryAnswersTheLineAndKeepsServing) {
 // gives it, whatever was thrown; any other tool gets a JSON-RPC error, and
 // the process goes on serving.
 TEST(Dispatcher, AToolThatThrowsIsAnsweredNotFatal) {
+    // A host whose program search fails in a way no tool expects.
+    struct ThrowingSearch final : platform::HostWrapper {
+        using HostWrapper::HostWrapper;
+        WideString find_program(std::u16string_view) const override { throw std::runtime_error("lookup failed"); }
+    };
+    const FakeHost empty;
+    const ThrowingSearch host(empty);
     FixedContextSource source;
+    source.use_host(host);
     source.context.workspace.scope = {"/anywhere"};
-    source.context.workspace.find_ripgrep = []() -> WideString { throw std::runtime_error("lookup failed"); };
     source.context.broker = [](const auto&) -> BrokerCallable::result_type { throw std::logic_error("bug"); };
     const std::pair<std::string_view, std::string_view> cases[] = {
         {R"({"id":1,"method":"tools/call","params":{"name":"workspace_search","arguments":{"query":"x"}}})",
@@ -130,21 +140,24 @@ TEST(Dispatcher, AToolThatThrowsIsAnsweredNotFatal) {
 // What a call sees comes from the source: its Project Scope, and the
 // catalogue mode for tools/list, asked anew for every request.
 TEST(Dispatcher, CallsSeeTheSourcesContext) {
-    TempTree t;
-    t.file("src/main.cpp", "int main() {}\n");
+    FakeHost host;
+    host.add_file(memory_path("w/src/main.cpp"), "int main() {}\n");
     FixedContextSource source;
-    source.context.workspace.scope = {t.text()};
+    source.use_host(host);
+    source.context.workspace.scope = {memory_path_text("w")};
     const auto found = handle_mcp_line(
-        R"({"id":1,"method":"tools/call","params":{"name":"workspace_find_files","arguments":{"query":"main"}}})", source);
+        R"({"id":1,"method":"tools/call","params":{"name":"workspace_find_files","arguments":{"query":"main"}}})",
+        source);
     ASSERT_TRUE(found.has_value());
     EXPECT_NE(found->find(R"("count\":1)"), std::string::npos) << *found;
 
     source.context.workspace.scope.clear();
-    EXPECT_NE(handle_mcp_line(
-                  R"({"id":2,"method":"tools/call","params":{"name":"workspace_find_files","arguments":{"query":"main"}}})",
-                  source)
-                  ->find("no search roots"),
-              std::string::npos);
+    EXPECT_NE(
+        handle_mcp_line(
+            R"({"id":2,"method":"tools/call","params":{"name":"workspace_find_files","arguments":{"query":"main"}}})",
+            source)
+            ->find("no search roots"),
+        std::string::npos);
 
     auto tool_count = [&] {
         const auto list = handle_mcp_line(R"({"id":3,"method":"tools/list"})", source);

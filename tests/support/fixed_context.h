@@ -1,5 +1,8 @@
-// A call context source for tests: hands out the context it holds, so a
-// test sets what a call sees instead of setting environment variables.
+// A call context source for tests: hands out the context it holds, each
+// part given the asking call's control, so a test sets what a call sees
+// instead of setting environment variables. Its parts have no host until
+// the test gives them one (a fake host, or the system's where the disk or
+// a real child is the point).
 #pragma once
 
 #include "broker/server/call_context.h"
@@ -11,11 +14,30 @@ public:
     CallContext context;
     bool short_catalogue = false;
 
+    // Every part on `host`.
+    void use_host(const platform::Host& host) {
+        context.workspace.host = &host;
+        context.terminal.host = &host;
+        context.memory.host = &host;
+    }
+
     bool workspace_only() const override { return short_catalogue; }
-    WorkspaceContext workspace() const override { return context.workspace; }
-    TerminalContext terminal() const override { return context.terminal; }
-    BridgeSearch memory() const override { return context.memory; }
-    const BrokerCallable& broker() const override { return context.broker; }
+    WorkspaceContext workspace(CallControl& control) const override {
+        WorkspaceContext part = context.workspace;
+        part.control = &control;
+        return part;
+    }
+    TerminalContext terminal(CallControl& control) const override {
+        TerminalContext part = context.terminal;
+        part.control = &control;
+        return part;
+    }
+    BridgeSearch memory(CallControl& control) const override {
+        BridgeSearch part = context.memory;
+        part.control = &control;
+        return part;
+    }
+    BrokerCallable broker(CallControl&) const override { return context.broker; }
 };
 
 }  // namespace tarvikapp::testing

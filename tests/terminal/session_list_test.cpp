@@ -126,6 +126,7 @@ TEST(TranscriptStore, LinkedSessionFoldersInMemory) {
 TEST(TranscriptStore, LinkedSessionFoldersOnDisk) {
     TempTree t;
     TerminalContext context;
+    context.host = &platform::system_host();
     context.app_folder = t.path("TarvikApp").u16string();
     const fs::path sessions_dir = t.path("TarvikApp/terminal-sessions");
     const fs::path elsewhere = t.path("TarvikApp/elsewhere");
@@ -144,7 +145,7 @@ TEST(TranscriptStore, LinkedSessionFoldersOnDisk) {
     // The expired link went as a link; what it pointed to is untouched.
     EXPECT_FALSE(fs::exists(fs::symlink_status(sessions_dir / "a")));
     EXPECT_TRUE(fs::exists(elsewhere / "closed" / "sub" / "keep.txt"));
-    EXPECT_EQ(contents(read_transcript(*context.files, transcript_path(sessions[0]), 0)),
+    EXPECT_EQ(contents(read_transcript(*context.host, transcript_path(sessions[0]), 0)),
               std::vector<std::string>{"through the link"});
 }
 
@@ -155,8 +156,8 @@ TEST(TranscriptStore, RefusedCallsSkipWhatTheyHide) {
     MemoryStore s;
     for (const char* name : {"a", "b", "c", "d"})
         s.session(name, meta(name, "2030-01-01T00:00:00.000Z", false), line("command", name));
-    s.files().refuse(MemoryFileSystem::Call::Status, MemoryStore::session_path("b"));
-    s.files().refuse(MemoryFileSystem::Call::Open, MemoryStore::session_path("c", "transcript.jsonl"));
+    s.files().refuse(FakeHost::Call::Status, MemoryStore::session_path("b"));
+    s.files().refuse(FakeHost::Call::Open, MemoryStore::session_path("c", "transcript.jsonl"));
     auto sessions = list_sessions(s.context(), true);
     EXPECT_EQ(ids(sessions), (std::vector<std::string>{"a", "c", "d"}));
     EXPECT_EQ(sessions[0].transcript_bytes, static_cast<std::int64_t>(line("command", "a").size()));

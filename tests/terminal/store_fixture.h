@@ -1,7 +1,7 @@
 // A terminal store held in memory, and the text of its files: what the
-// store, transcript and tool tests share. The call context points at an
-// in-memory TarvikApp folder that also holds the data layout's files;
-// pruning deletes there, and says what it deleted.
+// store, transcript and tool tests share. The call context's host is a
+// fake one whose TarvikApp folder also holds the data layout's files;
+// pruning deletes there, and the host's record says what it deleted.
 #pragma once
 
 #include <string>
@@ -11,7 +11,7 @@
 #include "broker/terminal/terminal_context.h"
 #include "broker/terminal/terminal_records.h"
 #include "core/utf.h"
-#include "tests/support/memory_file_system.h"
+#include "tests/support/fake_host.h"
 
 namespace tarvikapp::testing {
 
@@ -19,28 +19,32 @@ class MemoryStore {
 public:
     MemoryStore() {
         context_.app_folder = path("");
-        context_.files = &files_;
-        context_.remove_folder = [this](const WideString& folder) {
-            removed_.push_back(folder);
-            return files_.remove(folder);
-        };
+        context_.host = &files_;
         // The data layout in the same folder, as the desktop application
-        // keeps it; its directories are only counted, never made.
+        // keeps it.
         context_.data = app_data_paths(memory_path("local"), u"");
-        context_.make_directories = [this](const AppDataPaths& data) {
-            if (data.data_root == context_.data.data_root) ++layouts_made_;
-        };
         files_.add_folder(context_.app_folder);
     }
     MemoryStore(const MemoryStore&) = delete;
     MemoryStore& operator=(const MemoryStore&) = delete;
 
     const TerminalContext& context() const { return context_; }
-    MemoryFileSystem& files() { return files_; }
+    FakeHost& files() { return files_; }
     // What pruning deleted, in order.
-    const std::vector<WideString>& removed() const { return removed_; }
-    // How often the data layout's directories were asked for.
-    int layouts_made() const { return layouts_made_; }
+    std::vector<WideString> removed() const {
+        std::vector<WideString> removed;
+        for (const auto& call : files_.calls()) {
+            if (call.call == FakeHost::Call::RemoveTree) removed.push_back(call.path);
+        }
+        return removed;
+    }
+    // How often the data layout's root was made.
+    int layouts_made() const {
+        int made = 0;
+        for (const auto& call : files_.calls())
+            made += call.call == FakeHost::Call::MakeDirectories && call.path == context_.data.data_root;
+        return made;
+    }
 
     // A path in the TarvikApp folder; `rel` written with '/'.
     static WideString path(std::string_view rel) {
@@ -64,10 +68,8 @@ public:
     }
 
 private:
-    MemoryFileSystem files_;
+    FakeHost files_;
     TerminalContext context_;
-    std::vector<WideString> removed_;
-    int layouts_made_ = 0;
 };
 
 inline std::string meta(const std::string& id, const std::string& last, bool closed, const std::string& name = "") {

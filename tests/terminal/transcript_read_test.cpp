@@ -128,7 +128,7 @@ TEST(TranscriptReader, BackwardsEqualsTheSuffixOfTheWholeFile) {
 // A transcript the system refuses to open or to read gives no events,
 // forwards or backwards, and nothing half-read.
 TEST(TranscriptReader, RefusedTranscriptGivesNoEvents) {
-    for (const auto call : {MemoryFileSystem::Call::Open, MemoryFileSystem::Call::Read}) {
+    for (const auto call : {FakeHost::Call::Open, FakeHost::Call::Read}) {
         MemoryStore s;
         s.session("s", meta("s", "", false), line("command", "a") + line("stdout", "b"));
         const WideString path = MemoryStore::session_path("s", "transcript.jsonl");

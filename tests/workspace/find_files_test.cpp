@@ -7,7 +7,7 @@
 
 #include "broker/workspace/find_files.h"
 #include "broker/workspace/scope_walk.h"
-#include "tests/support/memory_file_system.h"
+#include "tests/support/fake_host.h"
 #include "tests/support/temp_tree.h"
 
 using namespace tarvikapp;
@@ -18,6 +18,7 @@ namespace {
 WorkspaceContext on_disk(const ProjectScope& roots) {
     WorkspaceContext context;
     context.scope = roots;
+    context.host = &platform::system_host();
     return context;
 }
 
@@ -131,8 +132,7 @@ TEST(FindFiles, Errors) {
     const JsonValue r = find({t.text("missing"), t.text("a.txt"), t.text()}, "*");
     EXPECT_TRUE(r.get("ok").as_bool(false));
     EXPECT_EQ(r.get("count").as_int64(0), 1);
-    EXPECT_EQ(find_text({t.text("missing")}, "*", 10),
-              R"({"count":0,"files":[],"ok":true,"truncated":false})");
+    EXPECT_EQ(find_text({t.text("missing")}, "*", 10), R"({"count":0,"files":[],"ok":true,"truncated":false})");
 }
 
 TEST(FindFiles, ExactResultShape) {
@@ -184,7 +184,7 @@ protected:
         for (const char* r : relatives)
             files.add_file(memory_path(r));
     }
-    MemoryFileSystem files;
+    FakeHost files;
     const std::string w = memory_path_text("w");
     const std::string v = memory_path_text("v");
 };
@@ -211,7 +211,7 @@ TEST_F(MemoryWalk, LeavesOutExcludedFoldersLinksAndSensitiveFiles) {
     files.add_special(memory_path("w/fifo"));
     EXPECT_EQ(walk({w}), (std::vector<std::string>{"w/a.txt", "w/src/b.txt"}));
     for (const auto& call : files.calls()) {
-        if (call.call != MemoryFileSystem::Call::List) continue;
+        if (call.call != FakeHost::Call::List) continue;
         const std::string listed = wide_to_utf8(call.path);
         EXPECT_TRUE(listed == w || listed == memory_path_text("w/src")) << listed;
     }
@@ -221,31 +221,27 @@ TEST_F(MemoryWalk, LeavesOutExcludedFoldersLinksAndSensitiveFiles) {
 // off ends its root after the entries it gave (the next root is walked);
 // a root with no canonical form, or no folder status, is passed over.
 TEST_F(MemoryWalk, FailuresEndOnlyWhatTheyMust) {
-    using Call = MemoryFileSystem::Call;
+    using Call = FakeHost::Call;
     const struct {
         const char* what;
-        std::function<void(MemoryFileSystem&)> arrange;
+        std::function<void(FakeHost&)> arrange;
         std::vector<std::string> seen;
     } cases[] = {
-        {"nothing fails", [](MemoryFileSystem&) {},
-         {"w/a/1.txt", "w/a/2.txt", "w/a/3.txt", "w/b/4.txt", "w/5.txt", "v/z.txt"}},
-        {"access denied", [](MemoryFileSystem& f) { f.refuse(Call::List, memory_path("w/a")); },
+        {"nothing fails", [](FakeHost&) {}, {"w/a/1.txt", "w/a/2.txt", "w/a/3.txt", "w/b/4.txt", "w/5.txt", "v/z.txt"}},
+        {"access denied",
+         [](FakeHost& f) { f.refuse(Call::List, memory_path("w/a")); },
          {"w/b/4.txt", "w/5.txt", "v/z.txt"}},
-        {"listing breaks off mid-folder", [](MemoryFileSystem& f) { f.break_listing(memory_path("w/a"), 2); },
+        {"listing breaks off mid-folder",
+         [](FakeHost& f) { f.break_listing(memory_path("w/a"), 2); },
          {"w/a/1.txt", "w/a/2.txt", "v/z.txt"}},
-        {"listing breaks off at once", [](MemoryFileSystem& f) { f.break_listing(memory_path("w/a"), 0); },
-         {"v/z.txt"}},
-        {"root listing breaks off at once", [](MemoryFileSystem& f) { f.break_listing(memory_path("w"), 0); },
-         {"v/z.txt"}},
-        {"root may not be listed", [](MemoryFileSystem& f) { f.refuse(Call::List, memory_path("w")); },
-         {"v/z.txt"}},
-        {"root has no canonical form", [](MemoryFileSystem& f) { f.refuse(Call::Canonical, memory_path("w")); },
-         {"v/z.txt"}},
-        {"root status refused", [](MemoryFileSystem& f) { f.refuse(Call::Status, memory_path("w")); },
-         {"v/z.txt"}},
+        {"listing breaks off at once", [](FakeHost& f) { f.break_listing(memory_path("w/a"), 0); }, {"v/z.txt"}},
+        {"root listing breaks off at once", [](FakeHost& f) { f.break_listing(memory_path("w"), 0); }, {"v/z.txt"}},
+        {"root may not be listed", [](FakeHost& f) { f.refuse(Call::List, memory_path("w")); }, {"v/z.txt"}},
+        {"root has no canonical form", [](FakeHost& f) { f.refuse(Call::Canonical, memory_path("w")); }, {"v/z.txt"}},
+        {"root status refused", [](FakeHost& f) { f.refuse(Call::Status, memory_path("w")); }, {"v/z.txt"}},
     };
     for (const auto& c : cases) {
-        MemoryFileSystem fresh;
+        FakeHost fresh;
         for (const char* r : {"w/a/1.txt", "w/a/2.txt", "w/a/3.txt", "w/b/4.txt", "w/5.txt", "v/z.txt"})
             fresh.add_file(memory_path(r));
         c.arrange(fresh);

@@ -6,6 +6,7 @@
 
 #include "broker/workspace/path_rules.h"
 #include "broker/workspace/special_paths.h"
+#include "tarvik/platform/host.h"
 #include "tests/support/temp_tree.h"
 
 using namespace tarvikapp;
@@ -18,7 +19,7 @@ WideString w(const std::string& s) {
 }
 
 bool within(const WideString& path, const WideString& root) {
-    return is_within_root(platform::system_file_system(), path, root);
+    return is_within_root(platform::system_host(), path, root);
 }
 
 }  // namespace

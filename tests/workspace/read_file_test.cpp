@@ -7,7 +7,7 @@
 
 #include "broker/workspace/path_rules.h"
 #include "broker/workspace/read_file.h"
-#include "tests/support/memory_file_system.h"
+#include "tests/support/fake_host.h"
 #include "tests/support/temp_tree.h"
 
 using namespace tarvikapp;
@@ -19,17 +19,17 @@ constexpr const char* kUnavailable = "file is outside Project Scope or unavailab
 const std::string kRefused = R"({"error":"file is outside Project Scope or unavailable","ok":false})";
 const std::string kCannotOpen = R"({"error":"file could not be opened","ok":false})";
 
-WorkspaceContext context_of(const ProjectScope& roots, const platform::FileSystem& files) {
+WorkspaceContext context_of(const ProjectScope& roots, const platform::Host& host) {
     WorkspaceContext context;
     context.scope = roots;
-    context.files = &files;
+    context.host = &host;
     return context;
 }
 
 // On the real file system.
 JsonValue read(const ProjectScope& roots, const std::string& path, std::int32_t start = 1, std::int32_t end = 0,
                std::int32_t max_bytes = 262144) {
-    return read_workspace_file(context_of(roots, platform::system_file_system()), path, start, end, max_bytes);
+    return read_workspace_file(context_of(roots, platform::system_host()), path, start, end, max_bytes);
 }
 std::string read_text(const ProjectScope& roots, const std::string& path, std::int32_t max_bytes = 262144) {
     return dump(read(roots, path, 1, 0, max_bytes));
@@ -42,8 +42,8 @@ protected:
                    std::int32_t max_bytes = 262144) {
         return read_in({root}, path, start, end, max_bytes);
     }
-    JsonValue read_in(const ProjectScope& roots, const std::string& path, std::int32_t start = 1,
-                      std::int32_t end = 0, std::int32_t max_bytes = 262144) {
+    JsonValue read_in(const ProjectScope& roots, const std::string& path, std::int32_t start = 1, std::int32_t end = 0,
+                      std::int32_t max_bytes = 262144) {
         return read_workspace_file(context_of(roots, files), path, start, end, max_bytes);
     }
     std::string read_text(const std::string& path, std::int32_t max_bytes = 1024) {
@@ -52,7 +52,7 @@ protected:
     void file(const std::string& relative, std::string bytes) {
         files.add_file(memory_path("w/" + relative), std::move(bytes));
     }
-    MemoryFileSystem files;
+    FakeHost files;
     const std::string root = memory_path_text("w");
 };
 
@@ -157,31 +157,29 @@ TEST_F(MemoryRead, ResolutionAgainstSeveralRoots) {
 TEST(ReadFileAnswers, FileSystemAnswers) {
     const std::string root = memory_path_text("w");
     const WideString a = memory_path("w/a.txt");
-    using Call = MemoryFileSystem::Call;
+    using Call = FakeHost::Call;
     const struct {
         const char* what;
-        std::function<void(MemoryFileSystem&)> arrange;
+        std::function<void(FakeHost&)> arrange;
         const char* path;
         std::string answer;
     } cases[] = {
-        {"plain", [](MemoryFileSystem&) {}, "a.txt", ""},
-        {"a link inside, to a file inside", [](MemoryFileSystem&) {}, "alias.txt", ""},
-        {"a link out of the root", [](MemoryFileSystem&) {}, "out.txt", kRefused},
-        {"a link to a sensitive file", [](MemoryFileSystem&) {}, "env.txt", kRefused},
-        {"no canonical form", [&](MemoryFileSystem& f) { f.refuse(Call::Canonical, a); }, "a.txt", kRefused},
-        {"status refused", [&](MemoryFileSystem& f) { f.refuse(Call::Status, a); }, "a.txt", kRefused},
-        {"open refused", [&](MemoryFileSystem& f) { f.refuse(Call::Open, a); }, "a.txt", kCannotOpen},
-        {"read fails", [&](MemoryFileSystem& f) { f.refuse(Call::Read, a); }, "a.txt", kCannotOpen},
-        {"opened file is elsewhere",
-         [&](MemoryFileSystem& f) { f.report_final_path(a, memory_path("elsewhere/secret.txt")); }, "a.txt",
-         kRefused},
-        {"opened file is a sensitive one", [&](MemoryFileSystem& f) { f.report_final_path(a, memory_path("w/x.pem")); },
+        {"plain", [](FakeHost&) {}, "a.txt", ""},
+        {"a link inside, to a file inside", [](FakeHost&) {}, "alias.txt", ""},
+        {"a link out of the root", [](FakeHost&) {}, "out.txt", kRefused},
+        {"a link to a sensitive file", [](FakeHost&) {}, "env.txt", kRefused},
+        {"no canonical form", [&](FakeHost& f) { f.refuse(Call::Canonical, a); }, "a.txt", kRefused},
+        {"status refused", [&](FakeHost& f) { f.refuse(Call::Status, a); }, "a.txt", kRefused},
+        {"open refused", [&](FakeHost& f) { f.refuse(Call::Open, a); }, "a.txt", kCannotOpen},
+        {"read fails", [&](FakeHost& f) { f.refuse(Call::Read, a); }, "a.txt", kCannotOpen},
+        {"opened file is elsewhere", [&](FakeHost& f) { f.report_final_path(a, memory_path("elsewhere/secret.txt")); },
          "a.txt", kRefused},
-        {"opened file cannot be told", [&](MemoryFileSystem& f) { f.report_final_path(a, std::nullopt); }, "a.txt",
-         kRefused},
+        {"opened file is a sensitive one", [&](FakeHost& f) { f.report_final_path(a, memory_path("w/x.pem")); },
+         "a.txt", kRefused},
+        {"opened file cannot be told", [&](FakeHost& f) { f.report_final_path(a, std::nullopt); }, "a.txt", kRefused},
     };
     for (const auto& c : cases) {
-        MemoryFileSystem fresh;
+        FakeHost fresh;
         fresh.add_file(memory_path("w/a.txt"), "a\n");
         fresh.add_file(memory_path("w/.env"), "K=V\n");
         fresh.add_file(memory_path("elsewhere/secret.txt"), "secret\n");
@@ -204,7 +202,7 @@ TEST_F(MemoryRead, SpecialFilesAreNeverOpened) {
     files.add_special(memory_path("w/pipe"));
     EXPECT_EQ(read_text("pipe"), kRefused);
     for (const auto& call : files.calls())
-        EXPECT_NE(call.call, MemoryFileSystem::Call::Open) << wide_to_utf8(call.path);
+        EXPECT_NE(call.call, FakeHost::Call::Open) << wide_to_utf8(call.path);
 }
 
 // Where paths have Windows forms, a device or namespace path, a share no

@@ -4,7 +4,7 @@
 
 #include "broker/server/tool_table.h"
 #include "broker/workspace/workspace_tools.h"
-#include "tests/support/memory_file_system.h"
+#include "tests/support/fake_host.h"
 
 using namespace tarvikapp;
 using namespace tarvikapp::testing;
@@ -12,11 +12,10 @@ using namespace tarvikapp::testing;
 namespace {
 
 // The tool's handler on an in-memory file system.
-JsonValue call(const std::string& name, const JsonValue& arguments, const ProjectScope& scope,
-               const MemoryFileSystem& files) {
+JsonValue call(const std::string& name, const JsonValue& arguments, const ProjectScope& scope, const FakeHost& files) {
     WorkspaceContext context;
     context.scope = scope;
-    context.files = &files;
+    context.host = &files;
     if (name == "workspace_find_files") return workspace_find_files_tool(arguments, context);
     if (name == "workspace_read_file") return workspace_read_file_tool(arguments, context);
     return workspace_search_tool(arguments, context);
@@ -30,7 +29,7 @@ std::string production_entry(std::string_view name) {
 }  // namespace
 
 TEST(WorkspaceTools, ArgumentsAreReadLeniently) {
-    MemoryFileSystem files;
+    FakeHost files;
     for (const char* name : {"w/f0.txt", "w/f1.txt", "w/f2.txt"})
         files.add_file(memory_path(name), "1\n2\n3\n");
     files.add_file(memory_path("w/42.5.txt"), "x\n");
@@ -67,7 +66,7 @@ TEST(WorkspaceTools, ArgumentsAreReadLeniently) {
 }
 
 TEST(WorkspaceTools, ScopeArgumentSelectsRootsForEveryWorkspaceTool) {
-    MemoryFileSystem files;
+    FakeHost files;
     files.add_file(memory_path("w/alpha/a.txt"), "in alpha\n");
     files.add_file(memory_path("w/beta/b.txt"), "in beta\n");
     files.add_file(memory_path("w/beta/a.txt"), "beta's a\n");

@@ -1,4 +1,5 @@
-// The Broker's endpoint, `\\.\pipe\TarvikQueryBroker.<token>`.
+// The Broker's endpoint, `\\.\pipe\TarvikQueryBroker.<token>`, spelled
+// by broker_pipe_name alone.
 //
 // The client side offers the primitives one exchange is made of: a single
 // connection attempt, and one write or one read bounded by a deadline on
@@ -22,11 +23,29 @@
 #include <cstdint>
 #include <memory>
 
+#include <string_view>
 #include "core/utf.h"
+#include "core/secure_wipe.h"
 
 namespace tarvikapp::platform {
 
 enum class PipeConnect {
+// What every pipe name starts with; on POSIX the rest names the socket.
+inline constexpr std::u16string_view kPipeNamePrefix = u"\\\\.\\pipe\\";
+
+// The Broker's pipe for the session `token`. The name carries the token,
+// so it is built in a buffer sized once (no reallocation leaves a copy
+// behind) and the converted token is wiped; the caller wipes the name.
+inline WideString broker_pipe_name(std::string_view token) {
+    constexpr std::u16string_view kBroker = u"TarvikQueryBroker.";
+    WideString wide_token = utf8_to_wide(token);
+    WideString name;
+    name.reserve(kPipeNamePrefix.size() + kBroker.size() + wide_token.size());
+    name.append(kPipeNamePrefix).append(kBroker).append(wide_token);
+    secure_wipe(wide_token);
+    return name;
+}
+
     Connected,
     NotFound,  // no such endpoint (yet)
     Busy,      // the endpoint was taken between waiting for it and opening it

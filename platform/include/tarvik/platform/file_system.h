@@ -1,7 +1,8 @@
 // The file system as one object, for code that walks and reads user files:
 // the calls of fs.h behind an interface, so that a test can hand the same
 // code an in-memory tree (or one that fails a chosen call) instead of the
-// disk. system_file_system() is the real one and costs nothing to get.
+// disk. It is the reading part of the host (host.h), whose system_host()
+// is the real one; code that only reads takes this narrower interface.
 #pragma once
 
 #include <memory>
@@ -48,48 +49,5 @@ public:
     // read_file_capped of app_data.h).
     virtual std::string read_capped(const WideString& path, std::uint64_t cap, CappedReadStatus* status) const = 0;
 };
-
-namespace detail {
-
-class SystemReadableFile final : public ReadableFile {
-public:
-    SharedReadFile file;
-    std::int64_t read(char* buffer, std::size_t size) override { return file.read(buffer, size); }
-    std::int64_t read_at(std::uint64_t offset, char* buffer, std::size_t size) override {
-        return file.read_at(offset, buffer, size);
-    }
-    std::optional<std::uint64_t> size() const override { return file.size(); }
-    std::optional<WideString> final_path() const override { return file.final_path(); }
-};
-
-class SystemFileSystem final : public FileSystem {
-public:
-    std::optional<WideString> weakly_canonical(const WideString& path) const override {
-        return platform::weakly_canonical(path);
-    }
-    FileType file_type(const WideString& path) const override { return platform::file_type(path); }
-    bool is_link(const WideString& path) const override { return platform::is_link(path); }
-    ListStatus list_directory(const WideString& directory, std::vector<DirectoryEntry>& entries) const override {
-        return platform::list_directory(directory, entries);
-    }
-    std::string read_capped(const WideString& path, std::uint64_t cap, CappedReadStatus* status) const override {
-        return read_file_capped(path, cap, status);
-    }
-    std::unique_ptr<ReadableFile> open(const WideString& path, SharedReadFile::Links links,
-                                       SharedReadFile::OpenStatus& status) const override {
-        auto opened = std::make_unique<SystemReadableFile>();
-        status = opened->file.open(path, links);
-        if (status != SharedReadFile::OpenStatus::Ok) return nullptr;
-        return opened;
-    }
-};
-
-}  // namespace detail
-
-// The operating system's file system (the functions of fs.h).
-inline const FileSystem& system_file_system() {
-    static const detail::SystemFileSystem instance;
-    return instance;
-}
 
 }  // namespace tarvikapp::platform

@@ -19,9 +19,14 @@
 
 namespace tarvikapp::platform {
 
-// How paths are spelled and compared on this system.
+// How paths are spelled and compared on this system. The one place that
+// says which characters separate a path's components: code that splits
+// path text asks here (or the helpers below) instead of spelling them.
 struct PathConventions {
     char16_t separator;  // written between components when joining
+    // Every character that separates components: '\' and '/' on Windows,
+    // '/' alone on POSIX, where a name may hold a backslash.
+    std::u16string_view separators;
     // Windows: names ignore ASCII letter case and '\' equals '/'.
     // POSIX: names compare as written and '\' is an ordinary character.
     bool fold_case_and_separators;
@@ -30,6 +35,23 @@ struct PathConventions {
     bool streams_and_devices;
 };
 const PathConventions& path_conventions();
+
+inline bool is_path_separator(char16_t c) {
+    return path_conventions().separators.find(c) != std::u16string_view::npos;
+}
+// The offset of the last separator in `path`, npos when it has none. The
+// UTF-8 form looks at bytes: every separator is ASCII, and no byte of a
+// multi-byte UTF-8 sequence is.
+inline std::size_t last_path_separator(std::u16string_view path) {
+    return path.find_last_of(path_conventions().separators);
+}
+inline std::size_t last_path_separator(std::string_view path) {
+    for (std::size_t i = path.size(); i-- > 0;) {
+        const auto c = static_cast<unsigned char>(path[i]);
+        if (c < 0x80 && is_path_separator(static_cast<char16_t>(c))) return i;
+    }
+    return std::string_view::npos;
+}
 
 // The standard path-append rule: an absolute `relative` replaces `base`;
 // otherwise it is added after one separator (none when `base` already ends

@@ -1,4 +1,4 @@
-#include "tests/support/memory_file_system.h"
+#include "tests/support/fake_host.h"
 
 #include <algorithm>
 #include <deque>
@@ -125,7 +125,7 @@ std::string memory_path_text(std::string_view relative) {
     return wide_to_utf8(memory_path(relative));
 }
 
-struct MemoryFileSystem::Node {
+struct FakeHost::Node {
     enum class Kind { Folder, File, Link, Special };
     Kind kind = Kind::Folder;
     WideString name;
@@ -142,7 +142,7 @@ struct MemoryFileSystem::Node {
     }
 };
 
-struct MemoryFileSystem::Resolved {
+struct FakeHost::Resolved {
     enum class Outcome { Found, Missing, Invalid };
     Outcome outcome = Outcome::Invalid;
     const Node* node = nullptr;
@@ -151,7 +151,7 @@ struct MemoryFileSystem::Resolved {
 
 // Walks `path` from the root, following links (all but the last one unless
 // `follow_last`), ".." physically after a link as the system does.
-MemoryFileSystem::Resolved MemoryFileSystem::resolve(const WideString& path, bool follow_last) const {
+FakeHost::Resolved FakeHost::resolve(const WideString& path, bool follow_last) const {
     Resolved r;
     const auto parts = split_absolute(path);
     if (!parts) return r;
@@ -195,10 +195,10 @@ MemoryFileSystem::Resolved MemoryFileSystem::resolve(const WideString& path, boo
     return r;
 }
 
-MemoryFileSystem::MemoryFileSystem() : root_(std::make_unique<Node>()) {}
-MemoryFileSystem::~MemoryFileSystem() = default;
+FakeHost::FakeHost() : root_(std::make_unique<Node>()) {}
+FakeHost::~FakeHost() = default;
 
-MemoryFileSystem::Node* MemoryFileSystem::make_parent(const WideString& path, WideString& name) {
+FakeHost::Node* FakeHost::make_parent(const WideString& path, WideString& name) {
     auto parts = split_absolute(path);
     if (!parts || parts->empty()) return nullptr;
     *parts = normalise(*parts);
@@ -221,23 +221,23 @@ MemoryFileSystem::Node* MemoryFileSystem::make_parent(const WideString& path, Wi
 
 namespace {
 
-MemoryFileSystem::Node* put(MemoryFileSystem::Node* parent, const WideString& name) {
+FakeHost::Node* put(FakeHost::Node* parent, const WideString& name) {
     if (parent == nullptr) return nullptr;
-    if (MemoryFileSystem::Node* existing = parent->child(name)) {
+    if (FakeHost::Node* existing = parent->child(name)) {
         existing->name = name;
         existing->children.clear();
         existing->bytes.clear();
         existing->target.clear();
         return existing;
     }
-    parent->children.push_back(std::make_unique<MemoryFileSystem::Node>());
+    parent->children.push_back(std::make_unique<FakeHost::Node>());
     parent->children.back()->name = name;
     return parent->children.back().get();
 }
 
 }  // namespace
 
-void MemoryFileSystem::add_folder(const WideString& path) {
+void FakeHost::add_folder(const WideString& path) {
     WideString name;
     Node* parent = make_parent(path, name);
     if (parent == nullptr) return;
@@ -245,7 +245,7 @@ void MemoryFileSystem::add_folder(const WideString& path) {
     if (Node* n = put(parent, name)) n->kind = Node::Kind::Folder;
 }
 
-void MemoryFileSystem::add_file(const WideString& path, std::string bytes) {
+void FakeHost::add_file(const WideString& path, std::string bytes) {
     WideString name;
     if (Node* n = put(make_parent(path, name), name)) {
         n->kind = Node::Kind::File;
@@ -253,7 +253,7 @@ void MemoryFileSystem::add_file(const WideString& path, std::string bytes) {
     }
 }
 
-void MemoryFileSystem::add_link(const WideString& path, const WideString& target) {
+void FakeHost::add_link(const WideString& path, const WideString& target) {
     WideString name;
     if (Node* n = put(make_parent(path, name), name)) {
         n->kind = Node::Kind::Link;
@@ -261,12 +261,12 @@ void MemoryFileSystem::add_link(const WideString& path, const WideString& target
     }
 }
 
-void MemoryFileSystem::add_special(const WideString& path) {
+void FakeHost::add_special(const WideString& path) {
     WideString name;
     if (Node* n = put(make_parent(path, name), name)) n->kind = Node::Kind::Special;
 }
 
-bool MemoryFileSystem::remove(const WideString& path) {
+bool FakeHost::remove(const WideString& path) {
     auto parts = split_absolute(path);
     if (!parts || parts->empty()) return false;
     *parts = normalise(*parts);
@@ -281,35 +281,35 @@ bool MemoryFileSystem::remove(const WideString& path) {
     return true;
 }
 
-void MemoryFileSystem::refuse(Call call, const WideString& path) {
+void FakeHost::refuse(Call call, const WideString& path) {
     refusals_.emplace_back(call, key_of(path));
 }
 
-void MemoryFileSystem::break_listing(const WideString& path, std::size_t after) {
+void FakeHost::break_listing(const WideString& path, std::size_t after) {
     broken_listings_.emplace_back(key_of(path), after);
 }
 
-void MemoryFileSystem::report_final_path(const WideString& path, std::optional<WideString> reported) {
+void FakeHost::report_final_path(const WideString& path, std::optional<WideString> reported) {
     final_paths_.emplace_back(key_of(path), std::move(reported));
 }
 
-bool MemoryFileSystem::refused(Call call, const std::vector<WideString>& key) const {
+bool FakeHost::refused(Call call, const std::vector<WideString>& key) const {
     if (key.empty()) return false;
     return std::any_of(refusals_.begin(), refusals_.end(),
                        [&](const auto& r) { return r.first == call && r.second == key; });
 }
 
-void MemoryFileSystem::record(Call call, const WideString& path) const {
+void FakeHost::record(Call call, const WideString& path) const {
     const std::lock_guard lock(mutex_);
     calls_.push_back(CallRecord{call, path});
 }
 
-std::vector<MemoryFileSystem::CallRecord> MemoryFileSystem::calls() const {
+std::vector<FakeHost::CallRecord> FakeHost::calls() const {
     const std::lock_guard lock(mutex_);
     return calls_;
 }
 
-std::size_t MemoryFileSystem::calls_for(const WideString& path) const {
+std::size_t FakeHost::calls_for(const WideString& path) const {
     const auto key = key_of(path);
     const std::lock_guard lock(mutex_);
     return static_cast<std::size_t>(std::count_if(calls_.begin(), calls_.end(), [&](const CallRecord& c) {
@@ -317,12 +317,12 @@ std::size_t MemoryFileSystem::calls_for(const WideString& path) const {
     }));
 }
 
-void MemoryFileSystem::clear_calls() {
+void FakeHost::clear_calls() {
     const std::lock_guard lock(mutex_);
     calls_.clear();
 }
 
-std::optional<WideString> MemoryFileSystem::weakly_canonical(const WideString& path) const {
+std::optional<WideString> FakeHost::weakly_canonical(const WideString& path) const {
     record(Call::Canonical, path);
     if (refused(Call::Canonical, key_of(path))) return std::nullopt;
     const auto parts = split_absolute(path);
@@ -330,8 +330,8 @@ std::optional<WideString> MemoryFileSystem::weakly_canonical(const WideString& p
     // The longest existing leading part resolved, the rest by the text.
     for (std::size_t existing = parts->size() + 1; existing-- > 0;) {
         const std::vector<WideString> prefix(parts->begin(), parts->begin() + static_cast<std::ptrdiff_t>(existing));
-        const Resolved r = prefix.empty() ? Resolved{Resolved::Outcome::Found, root_.get(), {}}
-                                          : resolve(join(prefix), true);
+        const Resolved r =
+            prefix.empty() ? Resolved{Resolved::Outcome::Found, root_.get(), {}} : resolve(join(prefix), true);
         if (r.outcome == Resolved::Outcome::Invalid) return std::nullopt;
         if (r.outcome == Resolved::Outcome::Missing) continue;
         std::vector<WideString> out = r.spelled;
@@ -342,27 +342,30 @@ std::optional<WideString> MemoryFileSystem::weakly_canonical(const WideString& p
     return std::nullopt;
 }
 
-FileType MemoryFileSystem::file_type(const WideString& path) const {
+FileType FakeHost::file_type(const WideString& path) const {
     record(Call::Status, path);
     if (refused(Call::Status, key_of(path))) return FileType::Error;
     const Resolved r = resolve(path, true);
     if (r.outcome == Resolved::Outcome::Missing) return FileType::NotFound;
     if (r.outcome == Resolved::Outcome::Invalid) return split_absolute(path) ? FileType::Error : FileType::NotFound;
     switch (r.node->kind) {
-        case Node::Kind::Folder: return FileType::Directory;
-        case Node::Kind::File: return FileType::Regular;
-        default: return FileType::Other;
+        case Node::Kind::Folder:
+            return FileType::Directory;
+        case Node::Kind::File:
+            return FileType::Regular;
+        default:
+            return FileType::Other;
     }
 }
 
-bool MemoryFileSystem::is_link(const WideString& path) const {
+bool FakeHost::is_link(const WideString& path) const {
     record(Call::LinkTest, path);
     if (refused(Call::LinkTest, key_of(path))) return false;
     const Resolved r = resolve(path, false);
     return r.outcome == Resolved::Outcome::Found && r.node->kind == Node::Kind::Link;
 }
 
-ListStatus MemoryFileSystem::list_directory(const WideString& directory, std::vector<DirectoryEntry>& entries) const {
+ListStatus FakeHost::list_directory(const WideString& directory, std::vector<DirectoryEntry>& entries) const {
     record(Call::List, directory);
     const auto key = key_of(directory);
     if (refused(Call::List, key)) return ListStatus::AccessDenied;
@@ -389,8 +392,7 @@ ListStatus MemoryFileSystem::list_directory(const WideString& directory, std::ve
 
 class MemoryReadableFile final : public platform::ReadableFile {
 public:
-    MemoryReadableFile(const MemoryFileSystem& files, WideString opened, std::string bytes,
-                       std::optional<WideString> final)
+    MemoryReadableFile(const FakeHost& files, WideString opened, std::string bytes, std::optional<WideString> final)
         : files_(files), opened_(std::move(opened)), bytes_(std::move(bytes)), final_(std::move(final)) {}
 
     std::int64_t read(char* buffer, std::size_t size) override {
@@ -399,8 +401,8 @@ public:
         return n;
     }
     std::int64_t read_at(std::uint64_t offset, char* buffer, std::size_t size) override {
-        files_.record(MemoryFileSystem::Call::Read, opened_);
-        if (files_.refused(MemoryFileSystem::Call::Read, key_of(opened_))) return -1;
+        files_.record(FakeHost::Call::Read, opened_);
+        if (files_.refused(FakeHost::Call::Read, key_of(opened_))) return -1;
         if (offset >= bytes_.size()) return 0;
         const std::size_t n = std::min<std::size_t>(size, bytes_.size() - static_cast<std::size_t>(offset));
         std::copy_n(bytes_.data() + offset, n, buffer);
@@ -410,15 +412,15 @@ public:
     std::optional<WideString> final_path() const override { return final_; }
 
 private:
-    const MemoryFileSystem& files_;
+    const FakeHost& files_;
     WideString opened_;
     std::string bytes_;
     std::optional<WideString> final_;
     std::uint64_t position_ = 0;
 };
 
-std::unique_ptr<platform::ReadableFile> MemoryFileSystem::open(const WideString& path, SharedReadFile::Links links,
-                                                               SharedReadFile::OpenStatus& status) const {
+std::unique_ptr<platform::ReadableFile> FakeHost::open(const WideString& path, SharedReadFile::Links links,
+                                                       SharedReadFile::OpenStatus& status) const {
     record(Call::Open, path);
     status = SharedReadFile::OpenStatus::Failed;
     const auto key = key_of(path);
@@ -437,7 +439,7 @@ std::unique_ptr<platform::ReadableFile> MemoryFileSystem::open(const WideString&
     return std::make_unique<MemoryReadableFile>(*this, path, r.node->bytes, std::move(final));
 }
 
-std::string MemoryFileSystem::read_capped(const WideString& path, std::uint64_t cap, CappedReadStatus* status) const {
+std::string FakeHost::read_capped(const WideString& path, std::uint64_t cap, CappedReadStatus* status) const {
     CappedReadStatus ignored;
     CappedReadStatus& out = status != nullptr ? *status : ignored;
     record(Call::Open, path);
@@ -458,6 +460,173 @@ std::string MemoryFileSystem::read_capped(const WideString& path, std::uint64_t 
     }
     out = CappedReadStatus::Read;
     return r.node->bytes;
+}
+
+}  // namespace tarvikapp::testing
+
+namespace tarvikapp::testing {
+
+bool FakeHost::make_directories(const WideString& path) const {
+    record(Call::MakeDirectories, path);
+    const auto parts = split_absolute(path);
+    if (!parts || refused(Call::MakeDirectories, key_of(path))) return false;
+    const std::vector<WideString> wanted = normalise(*parts);
+    // Each component in the folder its parent resolves to (links followed,
+    // as the system's directory creation follows them); a file on the way
+    // stops it.
+    std::vector<WideString> prefix;
+    Node* at = root_.get();
+    for (const WideString& name : wanted) {
+        prefix.push_back(name);
+        const Resolved r = resolve(join(prefix), true);
+        if (r.outcome == Resolved::Outcome::Found) {
+            if (r.node->kind != Node::Kind::Folder) return false;
+            at = const_cast<Node*>(r.node);
+            continue;
+        }
+        if (r.outcome == Resolved::Outcome::Invalid) return false;
+        at->children.push_back(std::make_unique<Node>());
+        at = at->children.back().get();
+        at->name = name;
+    }
+    return true;
+}
+
+bool FakeHost::remove_tree(const WideString& path) const {
+    record(Call::RemoveTree, path);
+    auto parts = split_absolute(path);
+    if (!parts || parts->empty() || refused(Call::RemoveTree, key_of(path))) return false;
+    *parts = normalise(*parts);
+    const WideString name = parts->back();
+    parts->pop_back();
+    // The last component is removed as what it is (a link as a link);
+    // the folders above it are reached as the system reaches them.
+    const Resolved parent =
+        parts->empty() ? Resolved{Resolved::Outcome::Found, root_.get(), {}} : resolve(join(*parts), true);
+    if (parent.outcome != Resolved::Outcome::Found || parent.node->kind != Node::Kind::Folder) {
+        return parent.outcome == Resolved::Outcome::Missing;
+    }
+    Node* folder = const_cast<Node*>(parent.node);
+    const Node* gone = folder->child(name);
+    if (gone == nullptr) return true;
+    std::erase_if(folder->children, [&](const auto& c) { return c.get() == gone; });
+    return true;
+}
+
+void FakeHost::advance(std::uint64_t ms) {
+    clock_.advance(ms);
+}
+
+void FakeHost::set_clock_step(std::uint64_t ms) {
+    clock_step_ms_.store(ms);
+}
+
+std::uint64_t FakeHost::monotonic_ms() const {
+    const std::uint64_t now = clock_.now();
+    clock_.advance(clock_step_ms_.load());
+    return now;
+}
+
+void FakeHost::sleep_ms(std::uint32_t ms) const {
+    clock_.advance(ms);
+}
+
+void FakeHost::set_program(std::u16string_view stem, WideString path) {
+    programs_[WideString(stem)] = std::move(path);
+}
+
+void FakeHost::set_own_folder(WideString folder) {
+    own_folder_ = std::move(folder);
+}
+
+void FakeHost::set_registered_pythons(std::vector<WideString> interpreters) {
+    pythons_ = std::move(interpreters);
+}
+
+void FakeHost::set_running(std::uint32_t pid, bool running) {
+    if (running) {
+        running_.insert(pid);
+    } else {
+        running_.erase(pid);
+    }
+}
+
+void FakeHost::set_broker_endpoint_prefix(WideString prefix) {
+    broker_prefix_ = std::move(prefix);
+}
+
+bool FakeHost::process_running(std::uint32_t pid) const {
+    record(Call::ProcessQuery, utf8_to_wide(std::to_string(pid)));
+    return running_.count(pid) != 0;
+}
+
+WideString FakeHost::find_program(std::u16string_view stem) const {
+    record(Call::FindProgram, WideString(stem));
+    const auto found = programs_.find(WideString(stem));
+    return found == programs_.end() ? WideString() : found->second;
+}
+
+WideString FakeHost::own_folder() const {
+    return own_folder_;
+}
+
+std::vector<WideString> FakeHost::registered_pythons() const {
+    return pythons_;
+}
+
+WideString FakeHost::broker_endpoint(std::string_view token) const {
+    if (broker_prefix_.empty()) return {};
+    return broker_prefix_ + utf8_to_wide(token);
+}
+
+void FakeHost::queue_child(std::unique_ptr<platform::Child> child) {
+    const std::lock_guard lock(mutex_);
+    queued_children_.push_back(std::move(child));
+}
+
+void FakeHost::on_start(ChildFactory factory) {
+    factory_ = std::move(factory);
+}
+
+void FakeHost::fail_next_start(platform::StartFailure failure) {
+    const std::lock_guard lock(mutex_);
+    next_start_failure_ = failure;
+}
+
+std::vector<platform::SpawnOptions> FakeHost::starts() const {
+    const std::lock_guard lock(mutex_);
+    return starts_;
+}
+
+std::unique_ptr<platform::Child> FakeHost::start_child(const platform::SpawnOptions& options,
+                                                       platform::StartFailure& failure) const {
+    const WideString program = options.program.u16string();
+    record(Call::Start, program);
+    std::unique_ptr<platform::Child> child;
+    {
+        const std::lock_guard lock(mutex_);
+        starts_.push_back(options);
+        if (next_start_failure_) {
+            failure = *next_start_failure_;
+            next_start_failure_.reset();
+            return nullptr;
+        }
+        if (refused(Call::Start, key_of(program))) {
+            failure = {platform::SpawnFailure::Process, 5};
+            return nullptr;
+        }
+        if (!queued_children_.empty()) {
+            child = std::move(queued_children_.front());
+            queued_children_.pop_front();
+        }
+    }
+    if (!child && factory_) child = factory_(options);
+    if (!child) {
+        failure = {platform::SpawnFailure::Process, 2};
+        return nullptr;
+    }
+    failure = {};
+    return child;
 }
 
 }  // namespace tarvikapp::testing
