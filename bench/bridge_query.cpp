@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_report.h"
 #include "broker/bridge/broker_client.h"
 #include "broker/bridge/broker_request.h"
 #include "broker/bridge/call_broker.h"
@@ -123,6 +124,12 @@ int main(int argc, char** argv) {
                     g_direct.p50_us, g_through.p50_us / g_direct.p50_us);
         std::printf("  p99: %.1f us through tarvik-broker vs %.1f us direct, ratio %.2f\n", g_through.p99_us,
                     g_direct.p99_us, g_through.p99_us / g_direct.p99_us);
+        // The hop through tarvik-broker (a process, a second pipe, the JSON
+        // both ways) may cost up to twice the Broker exchange itself.
+        bench::report_goal("tarvik_query p50, through vs direct", g_through.p50_us, g_direct.p50_us, bench::at_most(3),
+                           "us");
+        bench::report_goal("tarvik_query p99, through vs direct", g_through.p99_us, g_direct.p99_us, bench::no_goal(),
+                           "us");
     }
     g_broker.reset();
     return 0;

@@ -27,9 +27,10 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_report.h"
 #include "broker/server/dispatcher.h"
-#include "tests/support/fixed_context.h"
 #include "core/json_value.h"
+#include "tests/support/fixed_context.h"
 
 using namespace tarvikapp;
 
@@ -283,19 +284,21 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    std::printf("\n%-8s %-20s %10s  %s\n", "op", "line", "bytes", "nlohmann/tarvik CPU time (>1: tarvik faster)");
+    std::printf("\n%-8s %-20s %10s  %s\n", "op", "line", "bytes", "tarvik/nlohmann CPU time (<1: tarvik faster)");
     for (const char* op : {"parse", "dump"}) {
         for (const Line& line : lines()) {
             const std::string base = std::string(op) + "/" + line.name + "/";
             const auto ours = reporter.times.find(base + "tarvik");
             const auto ref = reporter.times.find(base + "nlohmann");
-            if (ours == reporter.times.end() || ref == reporter.times.end() || ours->second <= 0) continue;
-            std::printf("%-8s %-20s %10zu  %.2f\n", op, line.name, line.text.size(), ref->second / ours->second);
+            if (ours == reporter.times.end() || ref == reporter.times.end() || ref->second <= 0) continue;
+            std::printf("%-8s %-20s %10zu  %.2f\n", op, line.name, line.text.size(), ours->second / ref->second);
+            bench::report_goal(std::string(op) + " " + line.name + ", CPU time vs nlohmann", ours->second, ref->second,
+                               bench::at_most(1), "ns");
         }
     }
 
     std::printf("\n%-20s %12s %12s  %s\n", "line", "tarvik KiB", "nlohmann KiB",
-                "peak rise for parse + dump (small lines: 1000 held), nlohmann/tarvik (>1: tarvik smaller)");
+                "peak rise for parse + dump (small lines: 1000 held), tarvik/nlohmann (<1: tarvik smaller)");
     for (const Line& line : lines()) {
         const long ours = child_peak(argv[0], line.name, "tarvik");
         const long ref = child_peak(argv[0], line.name, "nlohmann");
@@ -303,10 +306,12 @@ int main(int argc, char** argv) {
             std::printf("%-20s measurement failed\n", line.name);
             continue;
         }
-        if (ours > 0)
-            std::printf("%-20s %12ld %12ld  %.2f\n", line.name, ours, ref, static_cast<double>(ref) / ours);
+        if (ref > 0)
+            std::printf("%-20s %12ld %12ld  %.2f\n", line.name, ours, ref, static_cast<double>(ours) / ref);
         else
             std::printf("%-20s %12ld %12ld  (below the page grain)\n", line.name, ours, ref);
+        bench::report_goal(std::string("peak memory rise, ") + line.name + ", vs nlohmann", static_cast<double>(ours),
+                           static_cast<double>(ref), bench::at_most(1), "KiB");
     }
     return 0;
 }

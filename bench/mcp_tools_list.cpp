@@ -12,10 +12,11 @@
 #include <string>
 #include <thread>
 
+#include "bench/bench_report.h"
 #include "broker/server/dispatcher.h"
-#include "tests/support/fixed_context.h"
 #include "tarvik/platform/process.h"
 #include "tarvik/platform/self.h"
+#include "tests/support/fixed_context.h"
 
 using namespace tarvikapp;
 
@@ -53,11 +54,16 @@ bool read_lines(platform::ChildProcess& child, long lines, std::size_t& reply_by
     return true;
 }
 
-void report(const char* mode, long requests, double secs, double reference_rate) {
+// Goals: one round trip well under a millisecond (an agent waits for every
+// reply), and the pipe costing at most half the in-process rate when
+// requests stream in.
+void report(const char* mode, long requests, double secs, double reference_rate, bench::Goal goal = {}) {
     const double rate = requests / secs;
     std::printf("%-12s %8ld requests  %7.3f s  %10.0f req/s", mode, requests, secs, rate);
-    if (reference_rate > 0) std::printf("  in-process/this %.1f", reference_rate / rate);
+    if (reference_rate > 0) std::printf("  this/in-process %.2f", rate / reference_rate);
     std::printf("\n");
+    if (reference_rate > 0)
+        bench::report_goal(std::string("tools/list, ") + mode + ", vs in process", rate, reference_rate, goal, "req/s");
 }
 
 }  // namespace
@@ -92,7 +98,7 @@ int main(int argc, char** argv) {
                 return 1;
             }
         }
-        report("round trip", requests, seconds_since(start), in_process_rate);
+        report("round trip", requests, seconds_since(start), in_process_rate, bench::ours_at_least(1000));
         child.close_input();
         if (child.wait(30000) != 0) return 1;
     }
@@ -118,7 +124,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "pipelined: broker stopped early\n");
             return 1;
         }
-        report("pipelined", requests, secs, in_process_rate);
+        report("pipelined", requests, secs, in_process_rate, bench::at_least(0.5));
     }
     return 0;
 }
