@@ -18,7 +18,8 @@
 //   "raw": text written exactly as given (no line feed added)
 //   "fill": that many 'x' bytes, written before reply/raw
 //   "delay_ms": wait before answering
-//   "silent": true    read the request, never answer
+//   "silent": true    read the request, never answer; the report says
+//                     after how many ms the client went ("gone_ms")
 //   "hangup": true    close at once, reading nothing (sequence only)
 //   "stall_ms": N     read nothing, close after N ms (sequence only)
 //   "act": "<name>"   answer from the request and the remembered state:
@@ -43,7 +44,9 @@
 // A connection with no step gets an "invalid_request" reply.
 //
 // Standard output: {"ready":true} once clients can connect, then one
-// {"received":"<bytes>"} per connection with every byte the client sent.
+// {"received":"<bytes>"} per connection with every byte the client sent,
+// with "client_gone":true when the client had gone before its answer
+// could be written (a delayed answer to a client that gave up).
 // The stand-in ends when its standard input closes.
 #include <array>
 #include <cstdint>
@@ -466,6 +469,7 @@ void serve(platform::BrokerPipeServer& server, const JsonValue& script, std::siz
     const JsonValue& sequence = script.get("sequence");
     const JsonValue* step = sequence.is_array() && index < sequence.size() ? &sequence.at(index) : nullptr;
     std::string received;
+    JsonValue event = JsonValue::object();
     if (step != nullptr && step->get("hangup").as_bool(false)) {
         // Nothing to read or answer.
     } else if (step != nullptr && step->contains("stall_ms")) {
@@ -488,7 +492,9 @@ void serve(platform::BrokerPipeServer& server, const JsonValue& script, std::siz
 
         sleep_for(step->get("delay_ms").as_int64(0));
         if (step->get("silent").as_bool(false)) {
+            const std::uint64_t since = platform::monotonic_ms();
             drain(server, received);
+            event.set("gone_ms") = static_cast<std::int64_t>(platform::monotonic_ms() - since);
         } else {
             std::string out(static_cast<std::size_t>(step->get("fill").as_int64(0)), 'x');
             if (step->contains("act")) {
@@ -500,14 +506,15 @@ void serve(platform::BrokerPipeServer& server, const JsonValue& script, std::siz
             out += step->get("raw").as_string();
             // A client stops reading at its line feed and then closes:
             // wait for that, so every byte it sent is reported.
-            if (server.write(out.data(), out.size()) && out.find('\n') != std::string::npos) {
+            if (!server.write(out.data(), out.size())) {
+                event.set("client_gone") = true;
+            } else if (out.find('\n') != std::string::npos) {
                 drain(server, received);
             }
         }
     }
     server.disconnect();
     if (!script.get("record").as_bool(true)) return;
-    JsonValue event = JsonValue::object();
     event.set("received") = received;
     say(event);
 }

@@ -8,7 +8,7 @@
 namespace tarvikapp {
 
 BrokerReply call_broker(const WideString& pipe_name, const std::string& token, const BrokerRequest& call,
-                        std::uint32_t io_time_limit_ms) {
+                        std::uint32_t io_time_limit_ms, CallControl& control) {
     if (pipe_name.empty()) return BrokerReply::unreachable();
     // The token must not outlive the call in freed memory: the line is
     // written into a buffer that never grows (room for the line feed the
@@ -26,7 +26,7 @@ BrokerReply call_broker(const WideString& pipe_name, const std::string& token, c
         text.swap(fixed);
     }
     BrokerClient client;
-    BrokerReply reply = client.exchange(pipe_name, text, io_time_limit_ms);
+    BrokerReply reply = client.exchange(pipe_name, text, io_time_limit_ms, control);
     secure_wipe(text);
     return reply;
 }

@@ -5,8 +5,9 @@
 // with EAGAIN, which is what a timed-out wait on Windows amounts to. Waiting
 // and opening are one call here, so a connect never reports Busy. After the
 // connect the socket is non-blocking and every wait is a poll() against the
-// deadline; sends use MSG_NOSIGNAL so a closed peer is an error, not a
-// signal.
+// deadline, in short slices when the caller may give the wait up (nothing
+// is pending in the kernel between polls, so giving up loses nothing);
+// sends use MSG_NOSIGNAL so a closed peer is an error, not a signal.
 #include "tarvik/platform/broker_pipe.h"
 
 #include <fcntl.h>
@@ -20,9 +21,10 @@
 #include <optional>
 #include <string>
 
+#include "core/call_control.h"
 #include "tarvik/platform/clock.h"
-#include "write_fully.h"
 #include "tarvik/platform/env.h"
+#include "write_fully.h"
 
 namespace tarvikapp::platform {
 
@@ -59,18 +61,24 @@ int poll_wait(std::uint64_t deadline_ms) {
     return left > 2147483647u ? 2147483647 : static_cast<int>(left);
 }
 
-// Waits until `fd` is ready for `events` or the deadline passes.
-bool wait_ready(int fd, short events, std::uint64_t deadline_ms) {
+enum class Ready { Yes, No, GivenUp };
+
+// Waits until `fd` is ready for `events` or the deadline passes, in slices
+// between which `keep_waiting` is asked whether to go on.
+Ready wait_ready(int fd, short events, std::uint64_t deadline_ms, const PipeKeepWaiting& keep_waiting) {
     for (;;) {
-        const int wait = poll_wait(deadline_ms);
+        if (keep_waiting && !keep_waiting()) return Ready::GivenUp;
+        int wait = poll_wait(deadline_ms);
+        const bool sliced = keep_waiting && wait > static_cast<int>(kCallWaitSliceMs);
+        if (sliced) wait = static_cast<int>(kCallWaitSliceMs);
         pollfd p{fd, events, 0};
         const int r = ::poll(&p, 1, wait);
-        if (r > 0) return true;
+        if (r > 0) return Ready::Yes;
         if (r == 0) {
-            if (wait == 0) return false;
-            continue;  // poll may wake a little early; the clock decides
+            if (wait == 0) return Ready::No;
+            continue;  // a slice ended, or poll woke a little early; the clock decides
         }
-        if (errno != EINTR) return false;
+        if (errno != EINTR) return Ready::No;
     }
 }
 
@@ -109,7 +117,8 @@ PipeConnect BrokerPipeClient::connect(const WideString& pipe_name, std::uint32_t
     return PipeConnect::Connected;
 }
 
-PipeIoResult BrokerPipeClient::write(const char* data, std::size_t size, std::uint64_t deadline_ms) {
+PipeIoResult BrokerPipeClient::write(const char* data, std::size_t size, std::uint64_t deadline_ms,
+                                     const PipeKeepWaiting& keep_waiting) {
     if (impl_->fd < 0) return {PipeIo::Ended, 0};
     std::size_t done = 0;
     bool waited = false;
@@ -122,7 +131,9 @@ PipeIoResult BrokerPipeClient::write(const char* data, std::size_t size, std::ui
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             waited = true;
-            if (!wait_ready(impl_->fd, POLLOUT, deadline_ms)) return {PipeIo::WaitEnded, done};
+            const Ready ready = wait_ready(impl_->fd, POLLOUT, deadline_ms, keep_waiting);
+            if (ready == Ready::GivenUp) return {PipeIo::Abandoned, done};
+            if (ready == Ready::No) return {PipeIo::WaitEnded, done};
             continue;
         }
         return {waited ? PipeIo::WaitEnded : PipeIo::Ended, done};
@@ -130,7 +141,8 @@ PipeIoResult BrokerPipeClient::write(const char* data, std::size_t size, std::ui
     return {PipeIo::Done, done};
 }
 
-PipeIoResult BrokerPipeClient::read(char* buffer, std::size_t size, std::uint64_t deadline_ms) {
+PipeIoResult BrokerPipeClient::read(char* buffer, std::size_t size, std::uint64_t deadline_ms,
+                                    const PipeKeepWaiting& keep_waiting) {
     if (impl_->fd < 0) return {PipeIo::Ended, 0};
     bool waited = false;
     for (;;) {
@@ -139,7 +151,9 @@ PipeIoResult BrokerPipeClient::read(char* buffer, std::size_t size, std::uint64_
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return {waited ? PipeIo::WaitEnded : PipeIo::Ended, 0};
         waited = true;
-        if (!wait_ready(impl_->fd, POLLIN, deadline_ms)) return {PipeIo::WaitEnded, 0};
+        const Ready ready = wait_ready(impl_->fd, POLLIN, deadline_ms, keep_waiting);
+        if (ready == Ready::GivenUp) return {PipeIo::Abandoned, 0};
+        if (ready == Ready::No) return {PipeIo::WaitEnded, 0};
     }
 }
 

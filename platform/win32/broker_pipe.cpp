@@ -15,6 +15,7 @@
 
 #include <string>
 
+#include "core/call_control.h"
 #include "tarvik/platform/clock.h"
 
 namespace tarvikapp::platform {
@@ -34,7 +35,10 @@ void close_handle(HANDLE& h) {
 }
 
 // The common tail of one overlapped read or write that has been issued.
-PipeIoResult finish(HANDLE pipe, OVERLAPPED& ov, BOOL issued, std::uint64_t deadline_ms) {
+// The wait is cut into slices when `keep_waiting` is given; when it says
+// no, the operation is cancelled and waited for like one at the deadline.
+PipeIoResult finish(HANDLE pipe, OVERLAPPED& ov, BOOL issued, std::uint64_t deadline_ms,
+                    const PipeKeepWaiting& keep_waiting) {
     DWORD moved = 0;
     if (issued) {
         // Completed at once; the count comes from the operation itself.
@@ -42,16 +46,28 @@ PipeIoResult finish(HANDLE pipe, OVERLAPPED& ov, BOOL issued, std::uint64_t dead
         return {PipeIo::Done, moved};
     }
     if (::GetLastError() != ERROR_IO_PENDING) return {PipeIo::Ended, 0};
-    const std::uint64_t now = monotonic_ms();
     bool signalled = false;
-    if (now < deadline_ms) {
-        const std::uint64_t left = deadline_ms - now < kLongestWaitMs ? deadline_ms - now : kLongestWaitMs;
-        signalled = ::WaitForSingleObject(ov.hEvent, static_cast<DWORD>(left)) == WAIT_OBJECT_0;
+    bool given_up = false;
+    for (;;) {
+        const std::uint64_t now = monotonic_ms();
+        if (now >= deadline_ms) break;
+        if (keep_waiting && !keep_waiting()) {
+            given_up = true;
+            break;
+        }
+        std::uint64_t left = deadline_ms - now < kLongestWaitMs ? deadline_ms - now : kLongestWaitMs;
+        if (keep_waiting && left > kCallWaitSliceMs) left = kCallWaitSliceMs;
+        const DWORD r = ::WaitForSingleObject(ov.hEvent, static_cast<DWORD>(left));
+        if (r == WAIT_OBJECT_0) {
+            signalled = true;
+            break;
+        }
+        if (r != WAIT_TIMEOUT) break;
     }
     if (!signalled) {
         ::CancelIoEx(pipe, &ov);
         ::WaitForSingleObject(ov.hEvent, INFINITE);
-        return {PipeIo::WaitEnded, 0};
+        return {given_up ? PipeIo::Abandoned : PipeIo::WaitEnded, 0};
     }
     if (!::GetOverlappedResult(pipe, &ov, &moved, FALSE)) return {PipeIo::WaitEnded, 0};
     return {PipeIo::Done, moved};
@@ -100,25 +116,27 @@ PipeConnect BrokerPipeClient::connect(const WideString& pipe_name, std::uint32_t
     }
 }
 
-PipeIoResult BrokerPipeClient::write(const char* data, std::size_t size, std::uint64_t deadline_ms) {
+PipeIoResult BrokerPipeClient::write(const char* data, std::size_t size, std::uint64_t deadline_ms,
+                                     const PipeKeepWaiting& keep_waiting) {
     if (impl_->pipe == INVALID_HANDLE_VALUE || size > MAXDWORD) return {PipeIo::Ended, 0};
     OVERLAPPED ov{};
     ov.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (ov.hEvent == nullptr) return {PipeIo::NoEvent, 0};
     const BOOL issued = ::WriteFile(impl_->pipe, data, static_cast<DWORD>(size), nullptr, &ov);
-    const PipeIoResult r = finish(impl_->pipe, ov, issued, deadline_ms);
+    const PipeIoResult r = finish(impl_->pipe, ov, issued, deadline_ms, keep_waiting);
     ::CloseHandle(ov.hEvent);
     return r;
 }
 
-PipeIoResult BrokerPipeClient::read(char* buffer, std::size_t size, std::uint64_t deadline_ms) {
+PipeIoResult BrokerPipeClient::read(char* buffer, std::size_t size, std::uint64_t deadline_ms,
+                                    const PipeKeepWaiting& keep_waiting) {
     if (impl_->pipe == INVALID_HANDLE_VALUE) return {PipeIo::Ended, 0};
     if (size > MAXDWORD) size = MAXDWORD;
     OVERLAPPED ov{};
     ov.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (ov.hEvent == nullptr) return {PipeIo::NoEvent, 0};
     const BOOL issued = ::ReadFile(impl_->pipe, buffer, static_cast<DWORD>(size), nullptr, &ov);
-    const PipeIoResult r = finish(impl_->pipe, ov, issued, deadline_ms);
+    const PipeIoResult r = finish(impl_->pipe, ov, issued, deadline_ms, keep_waiting);
     ::CloseHandle(ov.hEvent);
     return r;
 }

@@ -5,11 +5,14 @@
 
 #include <deque>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "broker/bridge/broker_answer.h"
 #include "broker/bridge/broker_client.h"
 #include "broker/bridge/transport_failure.h"
+#include "core/call_control.h"
 #include "core/json_value.h"
 #include "tarvik/platform/clock.h"
 #include "tests/bridge/standin.h"
@@ -169,6 +172,48 @@ TEST(BrokerClient, SilentBrokerGivesResultWaitAfterTheLimit) {
     EXPECT_EQ(broker.next_request(), job_poll + "\n");
 }
 
+// A cancelled call gives its exchange up: the wait for the reply (and a
+// write the Broker does not take) ends within a slice or two, the Broker
+// sees the connection close, and the control heard that the call waited.
+// A call cancelled before it starts never connects.
+TEST(BrokerClient, CancelledCallAbandonsTheExchange) {
+    const std::string big = R"({"operationId":"big","sql":")" + std::string(4 << 20, 's') + R"("})";
+    StandInBroker broker(R"({"sequence":[{"silent":true},{"stall_ms":1500}],"by_op":{"query":{"reply":{"ok":true}}}})");
+    ASSERT_TRUE(broker.ready());
+    for (const std::string* request : {&kRequest, &big}) {
+        CallControl control;
+        int waits = 0;
+        control.waiting = [&](std::string_view what) {
+            EXPECT_EQ(what, "waiting for the Broker");
+            ++waits;
+        };
+        std::thread canceller([&] {
+            platform::sleep_ms(300);
+            control.cancel();
+        });
+        const std::uint64_t t0 = platform::monotonic_ms();
+        const BrokerReply reply = BrokerClient().exchange(broker.pipe_name(), *request, 20000, control);
+        const std::uint64_t took = platform::monotonic_ms() - t0;
+        canceller.join();
+        EXPECT_EQ(reply.outcome, BrokerReply::Outcome::Unreachable);
+        EXPECT_GE(took, 250u);
+        EXPECT_LT(took, 1000u);
+        EXPECT_GT(waits, 2);
+        const JsonValue seen = broker.next_event(20000);
+        if (request == &kRequest) {
+            EXPECT_EQ(seen.get("received").as_string(), kRequest + "\n");
+            EXPECT_LT(seen.get("gone_ms").as_int64(-1), 1000);
+        }
+    }
+    CallControl cancelled;
+    cancelled.cancel();
+    EXPECT_EQ(BrokerClient().exchange(broker.pipe_name(), kRequest, 20000, cancelled).outcome,
+              BrokerReply::Outcome::Unreachable);
+    // The next connection is the next exchange's: the cancelled one never came.
+    EXPECT_EQ(exchange(broker.pipe_name(), kRequest), R"({"ok":true})");
+    EXPECT_EQ(broker.next_request(), kRequest + "\n");
+}
+
 TEST(BrokerClient, WriteThatCannotFinishFailsAtPipeWrite) {
     // A request far larger than the pipe's buffers, to a Broker that reads
     // nothing: the write is pending when the deadline comes, or fails when
@@ -224,11 +269,13 @@ public:
         connects.pop_front();
         return r;
     }
-    platform::PipeIoResult write(const char*, std::size_t size, std::uint64_t deadline_ms) override {
+    platform::PipeIoResult write(const char*, std::size_t size, std::uint64_t deadline_ms,
+                                 const platform::PipeKeepWaiting&) override {
         write_deadline_left = static_cast<std::int64_t>(deadline_ms - platform::monotonic_ms());
         return write_all ? platform::PipeIoResult{PipeIo::Done, size} : write_result;
     }
-    platform::PipeIoResult read(char* buffer, std::size_t size, std::uint64_t) override {
+    platform::PipeIoResult read(char* buffer, std::size_t size, std::uint64_t,
+                                const platform::PipeKeepWaiting&) override {
         if (reads.empty()) return {PipeIo::Done, 0};
         auto [status, bytes] = reads.front();
         reads.pop_front();

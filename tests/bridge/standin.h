@@ -62,7 +62,8 @@ public:
         if (!child_.wait(5000)) child_.kill();
     }
 
-private:
+    // The whole report of the next finished connection; null when none
+    // came in time.
     JsonValue next_event(std::uint32_t timeout_ms) {
         const std::uint64_t deadline = platform::monotonic_ms() + timeout_ms;
         for (;;) {
@@ -85,6 +86,7 @@ private:
         }
     }
 
+private:
     std::string token_;
     platform::ChildProcess child_;
     std::string pending_;

@@ -21,15 +21,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
-
 #include <string_view>
-#include "core/utf.h"
+
 #include "core/secure_wipe.h"
+#include "core/utf.h"
 
 namespace tarvikapp::platform {
 
-enum class PipeConnect {
 // What every pipe name starts with; on POSIX the rest names the socket.
 inline constexpr std::u16string_view kPipeNamePrefix = u"\\\\.\\pipe\\";
 
@@ -46,6 +46,7 @@ inline WideString broker_pipe_name(std::string_view token) {
     return name;
 }
 
+enum class PipeConnect {
     Connected,
     NotFound,  // no such endpoint (yet)
     Busy,      // the endpoint was taken between waiting for it and opening it
@@ -58,7 +59,13 @@ enum class PipeIo {
     WaitEnded,  // went pending and did not complete: the deadline came, or
                 // it failed while pending; it is cancelled and finished
     NoEvent,    // the wait event could not be created; nothing was issued
+    Abandoned,  // the caller's keep_waiting said no while it was pending;
+                // it is cancelled and finished
 };
+
+// Asked about every kCallWaitSliceMs while a write or read is pending:
+// false gives the operation up. Empty: the wait runs to its deadline.
+using PipeKeepWaiting = std::function<bool()>;
 
 struct PipeIoResult {
     PipeIo status = PipeIo::Ended;
@@ -77,9 +84,12 @@ public:
     PipeConnect connect(const WideString& pipe_name, std::uint32_t wait_ms);
 
     // One write of all `size` bytes, or one read of at most `size` bytes,
-    // waiting for completion until the tick `deadline_ms`.
-    PipeIoResult write(const char* data, std::size_t size, std::uint64_t deadline_ms);
-    PipeIoResult read(char* buffer, std::size_t size, std::uint64_t deadline_ms);
+    // waiting for completion until the tick `deadline_ms`, or until
+    // `keep_waiting` gives it up (the caller then closes the connection).
+    PipeIoResult write(const char* data, std::size_t size, std::uint64_t deadline_ms,
+                       const PipeKeepWaiting& keep_waiting = {});
+    PipeIoResult read(char* buffer, std::size_t size, std::uint64_t deadline_ms,
+                      const PipeKeepWaiting& keep_waiting = {});
 
     void close();
 
