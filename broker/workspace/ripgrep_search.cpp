@@ -1,13 +1,15 @@
-// The child is polled, not read with blocking calls, so a search can never
-// hang on a pipe: the loop looks for waiting bytes, reads them in 4 KiB
-// pieces, and otherwise waits up to 20 ms for ripgrep to exit. That wait
-// also ends as soon as output arrives; a plain 20 ms sleep would let
-// ripgrep fill the pipe and stall on every turn, capping the throughput
-// at one pipe buffer per 20 ms.
+// ripgrep's output is collected by the child driver: one wait for output
+// or exit at a time, never a sleep past output that has arrived (a plain
+// sleep would let ripgrep fill the pipe and stall on every turn, capping
+// the throughput at one pipe buffer per sleep), and the call's cancel flag
+// looked at between slices.
 //
 // After collecting, our end of the pipe is closed before the final wait:
-// when the 32 MiB cap stopped the collection, ripgrep is blocked on a full
-// pipe and only a broken pipe lets it exit. ripgrep is never killed.
+// when the 32 MiB cap or the hit limit stopped the collection, ripgrep is
+// blocked on a full pipe or about to write, and the broken pipe makes it
+// exit. ripgrep is never killed for that: one that goes on walking a large
+// tree without writing is left to finish and reaped when it does, off the
+// call's thread. Only a cancelled call ends it.
 #include "broker/workspace/ripgrep_search.h"
 
 #include <filesystem>
@@ -16,6 +18,8 @@
 
 #include "broker/workspace/path_rules.h"
 #include "broker/workspace/search_result.h"
+#include "tarvik/platform/child_driver.h"
+#include "tarvik/platform/child_reaper.h"
 #include "tarvik/platform/host.h"
 
 namespace tarvikapp {
@@ -52,7 +56,6 @@ std::optional<std::string> decode_base64(std::string_view in) {
     }
     return out;
 }
-constexpr std::uint32_t kWaitSliceMs = 1000;
 constexpr std::uint32_t kExitWaitMs = 5000;
 constexpr std::size_t kMaxPathUnits = 260;
 
@@ -157,25 +160,6 @@ private:
     std::size_t scanned_ = 0;  // pending_ holds no '\n' before this offset
 };
 
-// Reads ripgrep's output as it comes: one wait for output or exit, never a
-// sleep past output that has arrived. A read after that wait returns what
-// the pipe holds without waiting for more, or 0 at its end; once ripgrep
-// has exited, reads go on to the pipe's end (nothing else holds it:
-// ripgrep, started with --no-config and without a preprocessor or
-// decompression, starts no program of its own).
-void collect_output(platform::Child& child, OutputInterpreter& interpreter) {
-    std::size_t collected = 0;
-    std::vector<char> buf(kReadBytes);
-    for (;;) {
-        if (child.wait_any(platform::kChildOutput | platform::kChildExited, kWaitSliceMs) == 0) continue;
-        const std::int64_t n = child.read_output(buf.data(), buf.size());
-        if (n <= 0) break;
-        interpreter.feed(std::string_view(buf.data(), static_cast<std::size_t>(n)));
-        collected += static_cast<std::size_t>(n);
-        if (collected > kRipgrepOutputCap || interpreter.full()) break;
-    }
-}
-
 }  // namespace
 
 WideString find_ripgrep(const platform::Host& host) {
@@ -247,19 +231,48 @@ JsonValue run_ripgrep_search(const WorkspaceContext& context, const WorkspaceSea
     // and on Linux containing it means a supervising copy of this process
     // for the whole search, whose shared pages make every page we write
     // meanwhile a copy (measured: a third more wall time on a search that
-    // writes 7 MB). It still inherits no secret, and it is ended with the
-    // call when it has not ended by itself.
+    // writes 7 MB). It still inherits no secret and no descriptor but its
+    // three, and one still running when the call is over is reaped once it
+    // ends.
 
     platform::StartFailure failure;
-    const std::unique_ptr<platform::Child> child = context.host->start_child(spawn, failure);
+    std::unique_ptr<platform::Child> child = context.host->start_child(spawn, failure);
     if (!child) {
         return search_error(failure.kind == platform::SpawnFailure::Pipe ? "CreatePipe failed" : "Could not start rg");
     }
-    OutputInterpreter interpreter(request.max_results);
-    collect_output(*child, interpreter);
-    child->close_output();
-    child->wait(kExitWaitMs);
-    child->release();
+    const platform::Host& host = *context.host;
+    return collect_ripgrep_search(
+        std::move(child), request.max_results, [&host] { return host.monotonic_ms(); }, *context.control);
+}
+
+JsonValue collect_ripgrep_search(std::unique_ptr<platform::Child> child, std::int32_t max_results,
+                                 const std::function<std::uint64_t()>& now, const CallControl& call) {
+    OutputInterpreter interpreter(max_results);
+    platform::DriveOptions options;
+    options.now = now;
+    options.call = &call;
+    options.waiting_for = "waiting for the search";
+    options.read_size = kReadBytes;
+    platform::ChildDriver driver(*child, std::move(options));
+    // Once ripgrep has exited, reads go on to the pipe's end: nothing else
+    // holds it (ripgrep, started with --no-config and without a
+    // preprocessor or decompression, starts no program of its own). A
+    // failed read ends the collection like the pipe's end.
+    std::size_t collected = 0;
+    platform::DriveEnd end =
+        driver.collect(platform::kChildOutput, platform::kUntilStreamsEnd, [&](unsigned, std::string_view bytes) {
+            interpreter.feed(bytes);
+            collected += bytes.size();
+            return collected <= kRipgrepOutputCap && !interpreter.full();
+        });
+    if (end != platform::DriveEnd::Cancelled) {
+        child->close_output();
+        end = driver.wait_exit(kExitWaitMs);
+    }
+    // Still running (a walk that writes nothing more), or ended by a
+    // cancel and not yet reaped: waited for off this thread.
+    platform::reap_when_ended(std::move(child));
+    if (end == platform::DriveEnd::Cancelled) return search_error("search cancelled");
     return interpreter.finish();
 }
 

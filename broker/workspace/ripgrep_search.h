@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "broker/workspace/workspace_search.h"
 #include "core/json_value.h"
 #include "core/utf.h"
+#include "tarvik/platform/child.h"
 
 namespace tarvikapp {
 
@@ -42,5 +45,13 @@ JsonValue ripgrep_output_result(std::string_view output, std::int32_t max_result
 // on the context's host.
 JsonValue run_ripgrep_search(const WorkspaceContext& context, const WorkspaceSearchRequest& request,
                              const WideString& ripgrep);
+
+// The result from a started ripgrep: its output collected until the pipe's
+// end, the 32 MiB cap or the hit limit, then its output closed and its exit
+// awaited for at most 5 s (not ended: the broken pipe stops it at its next
+// write); one still running then is reaped when it ends. A cancelled call
+// ends it and answers "search cancelled". `now` is the clock the waits use.
+JsonValue collect_ripgrep_search(std::unique_ptr<platform::Child> child, std::int32_t max_results,
+                                 const std::function<std::uint64_t()>& now, const CallControl& call);
 
 }  // namespace tarvikapp
