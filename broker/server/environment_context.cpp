@@ -22,6 +22,17 @@ WideString recordings_app_folder(const WideString& known_folder) {
     return platform::append_path(base, u"TarvikApp");
 }
 
+// Where git keeps the user's configuration: the home folder (HOME, else
+// USERPROFILE, as git finds it) and XDG_CONFIG_HOME.
+GitUserFiles git_user_files() {
+    GitUserFiles user;
+    auto home = platform::env_value("HOME");
+    if (!home || home->empty()) home = platform::env_value("USERPROFILE");
+    if (home) user.home = utf8_to_wide(*home);
+    if (auto xdg = platform::env_value("XDG_CONFIG_HOME")) user.xdg_config_home = utf8_to_wide(*xdg);
+    return user;
+}
+
 }  // namespace
 
 bool workspace_only_value(std::string_view value) {
@@ -36,6 +47,7 @@ WorkspaceContext EnvironmentContextSource::workspace(CallControl& control) const
     WorkspaceContext context;
     context.scope = load_project_scope(host_, platform::env_value("TARVIK_WORKSPACE_SCOPE_FILE"),
                                        platform::env_value("TARVIK_WORKSPACE_ROOTS"));
+    context.git_user = git_user_files();
     context.host = &host_;
     context.control = &control;
     return context;

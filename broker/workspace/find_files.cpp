@@ -46,27 +46,32 @@ JsonValue find_files_result(const WorkspaceContext& context, const std::string& 
     WideString key;  // reused from file to file
     WideString last_root;
     JsonValue root_value;  // the current root, converted once per root
-    walk_scope_files(*context.host, roots, [&](const WideString& root, const WideString& file) {
-        key.resize(file.size());
-        for (std::size_t i = 0; i < file.size(); ++i)
-            key[i] = file[i] == u'\\' ? u'/' : ascii_lower(file[i]);
-        const std::size_t slash = key.rfind(u'/');
-        const std::u16string_view name = std::u16string_view(key).substr(slash == WideString::npos ? 0 : slash + 1);
-        if (name != query_key && !pattern.empty() && key.find(pattern) == WideString::npos) return true;
-        if (root != last_root || root_value.is_null()) {
-            last_root = root;
-            root_value = JsonValue(wide_to_utf8(root));
-        }
-        JsonValue entry = JsonValue::object();
-        entry.set("path") = wide_to_utf8(file);
-        entry.set("root") = root_value;
-        files.push(std::move(entry));
-        if (++count >= limit) {
-            truncated = true;
-            return false;
-        }
-        return true;
-    });
+    ScopeWalkOptions walk_options;
+    walk_options.git_user = &context.git_user;
+    walk_scope_files(
+        *context.host, roots,
+        [&](const WideString& root, const WideString& file) {
+            key.resize(file.size());
+            for (std::size_t i = 0; i < file.size(); ++i)
+                key[i] = file[i] == u'\\' ? u'/' : ascii_lower(file[i]);
+            const std::size_t slash = key.rfind(u'/');
+            const std::u16string_view name = std::u16string_view(key).substr(slash == WideString::npos ? 0 : slash + 1);
+            if (name != query_key && !pattern.empty() && key.find(pattern) == WideString::npos) return true;
+            if (root != last_root || root_value.is_null()) {
+                last_root = root;
+                root_value = JsonValue(platform::path_display_text(root));
+            }
+            JsonValue entry = JsonValue::object();
+            entry.set("path") = platform::path_display_text(file);
+            entry.set("root") = root_value;
+            files.push(std::move(entry));
+            if (++count >= limit) {
+                truncated = true;
+                return false;
+            }
+            return true;
+        },
+        walk_options);
 
     JsonValue r = JsonValue::object();
     r.set("count") = static_cast<std::int64_t>(count);

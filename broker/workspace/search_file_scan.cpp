@@ -24,6 +24,7 @@
 
 #include "broker/workspace/path_rules.h"
 #include "broker/workspace/search_literal.h"
+#include "broker/workspace/text_decode.h"
 #include "core/ascii.h"
 
 namespace tarvikapp {
@@ -136,6 +137,54 @@ int byte_rank(unsigned char c) {
     return ranks[c];
 }
 
+// Where a NUL stops the search. The reference reads a file in blocks: the
+// first 64 KiB, then each time whatever fills 64 KiB again after the
+// unfinished line it carries over (twice the room when a block held no
+// line break). Lines of the block that holds the first NUL and after it are
+// not searched; the lines of earlier blocks are. Offsets count the text
+// as searched (after any transcoding).
+constexpr std::size_t kBlockBytes = 65536;
+
+class BinaryBlocks {
+public:
+    // Blocks wholly inside the buffer [base, base + size) (all of them at
+    // the end of the text) are passed; returns where the first unfinished
+    // block starts: no line from there on may be searched yet.
+    std::uint64_t advance(const char* buf, std::uint64_t base, std::size_t size, bool at_end) {
+        if (at_end) return ~std::uint64_t{0};
+        while (start_ + room_ <= base + size)
+            next(buf, base);
+        return start_;
+    }
+
+    // The start of the block that holds offset `nul` of the buffer.
+    std::uint64_t start_of_block_holding(const char* buf, std::uint64_t base, std::ptrdiff_t nul) {
+        const std::uint64_t at = base + static_cast<std::uint64_t>(nul);
+        while (start_ + room_ <= at)
+            next(buf, base);
+        return start_;
+    }
+
+private:
+    void next(const char* buf, std::uint64_t base) {
+        const std::uint64_t end = start_ + room_;
+        const std::uint64_t from = std::max(start_, base);
+        std::size_t i = static_cast<std::size_t>(end - base);
+        const std::size_t lo = static_cast<std::size_t>(from - base);
+        while (i > lo && buf[i - 1] != '\n')
+            --i;
+        if (i > lo) {
+            start_ = base + i;
+            room_ = kBlockBytes;
+        } else {
+            room_ *= 2;  // no line break: the block grows
+        }
+    }
+
+    std::uint64_t start_ = 0;
+    std::uint64_t room_ = kBlockBytes;
+};
+
 }  // namespace
 
 struct FileScanner::Impl {
@@ -212,21 +261,7 @@ struct FileScanner::Impl {
     // region unless this one ends the file.
     ScanOutcome search_region(const char* region, std::size_t size, bool last_region, std::uint64_t& line_base,
                               bool& file_done, const LineHitFn& on_hit) {
-        // A NUL ends the file at the start of its line, unless that line is
-        // too long to be searched at all.
-        std::size_t limit = size;
-        for (const void* z = std::memchr(region, 0, size); z != nullptr;) {
-            const std::size_t pos = static_cast<std::size_t>(static_cast<const char*>(z) - region);
-            const std::size_t start = line_start(region, 0, pos);
-            const std::size_t end = line_end(region, pos, size);
-            if (end - start <= kSearchMaxLineBytes) {
-                limit = start;
-                file_done = true;
-                break;
-            }
-            z = end < size ? std::memchr(region + end, 0, size - end) : nullptr;
-        }
-
+        const std::size_t limit = size;
         const char* hay = region;
         const bool need_line_count = !last_region && !file_done;
 
@@ -281,24 +316,36 @@ struct FileScanner::Impl {
     ScanOutcome scan(Read&& read, const LineHitFn& on_hit) {
         if (never_matches) return ScanOutcome::Finished;
         chunk.reserve(kFirstChunkBytes);
-        std::size_t kept = 0;  // bytes of an unfinished line carried over
+        std::size_t kept = 0;    // bytes carried over, from a line start
+        std::uint64_t base = 0;  // offset in the text of the buffer's first byte
         std::uint64_t line_base = 1;
         bool skipping = false;  // inside a line too long to search
+        BinaryBlocks blocks;
         for (bool first = true;; first = false) {
             // A file that did not fit reads in larger pieces from now on;
-            // a long partial line always leaves room for another read.
-            if (chunk.size() < kChunkBytes && (!first || chunk.size() - kept < kMinReadBytes))
-                chunk.reserve(std::min(kChunkBytes, std::max(2 * chunk.size(), kept + kMinReadBytes)), kept);
+            // what is carried over always leaves room for another read.
+            if (chunk.size() - kept < kMinReadBytes || (!first && chunk.size() < kChunkBytes))
+                chunk.reserve(std::max(std::min(kChunkBytes, 2 * chunk.size()), kept + kMinReadBytes), kept);
             char* buf = chunk.data();
             const std::size_t wanted = chunk.size() - kept;
             const std::size_t got = read(buf + kept, wanted);
             const bool at_end = got < wanted;
             const std::size_t size = kept + got;
+            const void* nul = std::memchr(buf + kept, 0, got);
+            // Only lines before the first block that holds a NUL are
+            // searched, and only those in blocks read whole so far.
+            std::uint64_t searchable;
+            if (nul != nullptr) {
+                searchable = blocks.start_of_block_holding(buf, base, static_cast<const char*>(nul) - buf);
+            } else {
+                searchable = blocks.advance(buf, base, size, at_end);
+            }
             std::size_t start = 0;
             if (skipping) {
                 const void* nl = std::memchr(buf, '\n', size);
                 if (nl == nullptr) {
-                    if (at_end) return ScanOutcome::Finished;
+                    if (at_end || nul != nullptr) return ScanOutcome::Finished;
+                    base += size;
                     kept = 0;
                     continue;
                 }
@@ -307,24 +354,27 @@ struct FileScanner::Impl {
                 ++line_base;
             }
             std::size_t end = size;
-            if (!at_end) {
-                end = size;
+            if (!at_end || nul != nullptr) {
                 while (end > start && buf[end - 1] != '\n')
                     --end;
             }
+            if (searchable < base + end)
+                end = searchable > base + start ? static_cast<std::size_t>(searchable - base) : start;
+            const bool done = at_end || nul != nullptr;
             if (end > start) {
                 bool file_done = false;
-                const ScanOutcome outcome =
-                    search_region(buf + start, end - start, at_end, line_base, file_done, on_hit);
-                if (outcome != ScanOutcome::Finished || file_done) return outcome;
+                const ScanOutcome outcome = search_region(buf + start, end - start, done, line_base, file_done, on_hit);
+                if (outcome != ScanOutcome::Finished) return outcome;
             }
-            if (at_end) return ScanOutcome::Finished;
+            if (done) return ScanOutcome::Finished;
             const std::size_t partial = size - end;
-            if (partial > kSearchMaxLineBytes) {
+            if (partial > kSearchMaxLineBytes && std::memchr(buf + end, '\n', partial) == nullptr) {
                 skipping = true;
+                base += size;
                 kept = 0;
             } else {
                 std::memmove(buf, buf + end, partial);
+                base += end;
                 kept = partial;
             }
         }
@@ -381,11 +431,12 @@ ScanOutcome FileScanner::scan_file(const platform::FileSystem& files, const Wide
     static_assert(kFirstChunkBytes >= kKeyBlockHeadBytes);
     bool first = true;
     // Fills the request unless the file ends (a failed read counts as the end).
+    DecodedText text([&in](char* dst, std::size_t n) { return in.read(dst, n); }, true);
     return impl_->scan(
-        [&in, &first](char* dst, std::size_t n) {
+        [&text, &first](char* dst, std::size_t n) {
             std::size_t got = 0;
             while (got < n) {
-                const std::int64_t r = in.read(dst + got, n - got);
+                const std::int64_t r = text.read(dst + got, n - got);
                 if (r <= 0) break;
                 got += static_cast<std::size_t>(r);
             }
@@ -401,11 +452,22 @@ ScanOutcome FileScanner::scan_file(const platform::FileSystem& files, const Wide
 
 ScanOutcome FileScanner::scan_bytes(std::string_view data, const LineHitFn& on_hit) {
     if (!valid()) return ScanOutcome::Finished;
-    return impl_->scan(
+    DecodedText text(
         [&data](char* dst, std::size_t n) {
             const std::size_t got = n < data.size() ? n : data.size();
             std::memcpy(dst, data.data(), got);
             data.remove_prefix(got);
+            return static_cast<std::int64_t>(got);
+        },
+        true);
+    return impl_->scan(
+        [&text](char* dst, std::size_t n) {
+            std::size_t got = 0;
+            while (got < n) {
+                const std::int64_t r = text.read(dst + got, n - got);
+                if (r <= 0) break;
+                got += static_cast<std::size_t>(r);
+            }
             return got;
         },
         on_hit);

@@ -2,8 +2,11 @@
 // text or match an ECMAScript regular expression.
 //
 // Lines end at '\n' only (a '\r' stays part of its line). A line longer
-// than 1 MiB is not searched; a line holding a NUL byte ends the file (the
-// file is probably not text). A line gives at most one hit: the first
+// than 1 MiB is not searched. A NUL byte ends the file (it is probably not
+// text): the search stops before the 64 KiB block of text that holds it, as
+// the reference engine's default does. A file starting with a UTF-16 mark
+// is searched as its UTF-8 transcoding, and a leading UTF-8 mark is
+// skipped; lines and columns count on the text so searched. A line gives at most one hit: the first
 // match in it. Without case sensitivity both the line and the literal are
 // lower-cased with the ASCII rule; the hit's text is the line as read.
 #pragma once

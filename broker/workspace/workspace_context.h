@@ -5,6 +5,7 @@
 // own, with a fake host.
 #pragma once
 
+#include "broker/workspace/ignore_rules.h"
 #include "broker/workspace/project_scope.h"
 #include "core/call_control.h"
 #include "tarvik/platform/host.h"
@@ -18,6 +19,8 @@ struct WorkspaceContext {
     const platform::Host* host = nullptr;
     // The call's cancel flag and waiting hook, for the waits on ripgrep.
     CallControl* control = &uncancelled_call();
+    // Where the user's git configuration lives (for the global excludes file).
+    GitUserFiles git_user = {};
 };
 
 }  // namespace tarvikapp

@@ -34,9 +34,30 @@ std::string lower(std::string s) {
     return s;
 }
 
-// The rules read plainly: split at '\n', skip lines over 1 MiB, stop at a
-// line with a NUL, first occurrence per line.
-std::vector<std::string> reference(const std::string& data, const std::string& needle, bool case_sensitive) {
+// Where a NUL stops the search: text is read in 64 KiB blocks, each
+// starting at the line the previous one left unfinished (twice as large
+// when it held no line break); no line from the block holding the first
+// NUL on is searched.
+std::size_t searched_prefix(const std::string& data) {
+    const std::size_t nul = data.find('\0');
+    if (nul == std::string::npos) return data.size();
+    std::size_t start = 0, room = 65536;
+    while (start + room <= nul) {
+        const std::size_t nl = data.rfind('\n', start + room - 1);
+        if (nl != std::string::npos && nl >= start) {
+            start = nl + 1;
+            room = 65536;
+        } else {
+            room *= 2;
+        }
+    }
+    return start;
+}
+
+// The rules read plainly: split at '\n', skip lines over 1 MiB, stop
+// where a NUL stops the search, first occurrence per line.
+std::vector<std::string> reference(const std::string& all, const std::string& needle, bool case_sensitive) {
+    const std::string data = all.substr(0, searched_prefix(all));
     std::vector<std::string> hits;
     std::size_t start = 0;
     for (std::uint64_t line = 1; start < data.size(); ++line) {
@@ -45,7 +66,6 @@ std::vector<std::string> reference(const std::string& data, const std::string& n
         const std::string text = data.substr(start, end - start);
         start = end + 1;
         if (text.size() > kSearchMaxLineBytes) continue;
-        if (text.find('\0') != std::string::npos) break;
         const std::size_t at = (case_sensitive ? text : lower(text)).find(case_sensitive ? needle : lower(needle));
         if (at != std::string::npos) hits.push_back(std::to_string(line) + ":" + std::to_string(at + 1) + ":" + text);
     }
@@ -69,9 +89,36 @@ TEST(FileScan, LineRules) {
         {"foo foo\n\nlast foo", "foo", false, false, {"1:1:foo foo", "3:6:last foo"}},  // one hit a line; no final '\n'
         {"x foo\r\nfoo\r\n", "foo", false, false, {"1:3:x foo\r", "2:1:foo\r"}},        // '\r' stays in the line
         {"foo\r\n", "foo$", true, false, {}},                                           // ... so '$' is not before it
-        {"foo\nfoo\nfo\0o\nfoo\n", "foo", false, false, {"1:1:foo", "2:1:foo"}},        // NUL in line 3 ends the file
-        {std::string("foo\nfoo\nxx\0\nfoo\n", 16), "o", true, false, {"1:2:foo", "2:2:foo"}},
-        {"a\nb\n", "a\nb", false, false, {}},  // lines never hold '\n'
+        {std::string("foo\nfoo\nfo\0o\nfoo\n", 16), "foo", false, false, {}},  // a NUL in the first block: nothing
+        // Only the lines of blocks before the NUL's: the second "foo" is
+        // unfinished at the end of the first block.
+        {std::string(65530, 'x') + "\nfoo\nfoo\n" + std::string(1, '\0') + "\nfoo\n", "foo", false, false, {"2:1:foo"}},
+        // A UTF-16 file is searched as UTF-8 (columns in its bytes), a UTF-8
+        // mark is skipped.
+        {std::string("\xFF\xFE"
+                     "\xE9\0f\0o\0o\0\n\0",
+                     12),
+         "foo",
+         false,
+         false,
+         {"1:3:\xC3\xA9"
+          "foo"}},
+        {std::string("\xFE\xFF"
+                     "\0a\xD8\0\0f\0o\0o",
+                     12),
+         "foo",
+         false,
+         false,
+         {"1:5:a\xEF\xBF\xBD"
+          "foo"}},
+        {"\xEF\xBB\xBF"
+         "foo\n",
+         "foo",
+         false,
+         false,
+         {"1:1:foo"}},
+        {std::string("f\0o\0o\0\n\0", 8), "foo", false, false, {}},  // no mark: binary
+        {"a\nb\n", "a\nb", false, false, {}},                        // lines never hold '\n'
         {"x(1) X(1)\n", "(1)", false, false, {"1:2:x(1) X(1)"}},
         {"\xC3\x89t\xC3\xA9\n", "\xC3\xA9t", false, false, {}},  // only ASCII letters fold
         {"", "x", false, false, {}},
@@ -106,9 +153,8 @@ TEST(FileScan, StopsWhenAskedAndReportsRegexFailures) {
 
 TEST(FileScan, LongLinesAndChunkBoundariesMatchAPlainReading) {
     // Lines of every kind, ~9 MiB in all: short ones, lines right at and
-    // just over the 1 MiB limit, multi-megabyte lines (one holding a NUL,
-    // which must not end the file because the line is never searched),
-    // CRLF, needles in every letter case at random places.
+    // just over the 1 MiB limit, multi-megabyte lines, CRLF, needles in
+    // every letter case at random places.
     std::mt19937 random(20240611);
     const std::string needle = "NeedLe";
     auto line_of = [&](std::size_t size) {
@@ -135,7 +181,6 @@ TEST(FileScan, LongLinesAndChunkBoundariesMatchAPlainReading) {
             std::string big = line_of(special);
             big.resize(special, 'y');  // exactly this long (a '\r' may have made it longer)
             big.replace(big.size() - needle.size() - 1, needle.size(), needle);
-            if (special > 2 * kSearchMaxLineBytes || special == kSearchMaxLineBytes * 3 / 2) big[12345] = '\0';
             data += big + "\n";
         }
     }
@@ -163,10 +208,14 @@ TEST(FileScan, LongLinesAndChunkBoundariesMatchAPlainReading) {
         }
     }
 
-    // A NUL in a searchable line after all that still ends the file.
+    // A NUL after all that, or inside a long line, ends the search before
+    // its block.
     FileScanner scanner(needle, false, false);
-    const std::string with_nul = data + "\nNeedle\n" + std::string(1, '\0') + "\nNeedle\n";
-    EXPECT_EQ(scan(scanner, with_nul).hits, reference(with_nul, needle, false));
+    for (std::size_t at : {data.size() - 5, std::size_t{3000000}, std::size_t{200000}}) {
+        std::string with_nul = data + "\nNeedle\n";
+        with_nul[at] = '\0';
+        EXPECT_EQ(scan(scanner, with_nul).hits, reference(with_nul, needle, false)) << at;
+    }
 }
 
 // The file is opened without following a link in its last component (the

@@ -64,7 +64,7 @@ TEST_F(InProcessSearch, EveryGivenFilterMustHold) {
     };
     const Case cases[] = {
         {"", "", "", {".cs", "", "cpp"}, {"build:1:1", "src/Makefile:1:1", "src/x.cs:1:1", "src/y.cpp:1:1"}},
-        {"*.TXT", "long", "", {}, {"a.txt:1:1", "crlf.txt:1:10", "binary.txt:1:1"}},
+        {"*.TXT", "long", "", {}, {"a.txt:1:1", "crlf.txt:1:10"}},  // binary.txt has a NUL in its first block
         {"*.txt", "", "", {"h"}, {}},
         {"", "", "SRC/", {"h", "cs"}, {"src/x.cs:1:1", "src/z.h:1:1"}},
         {"", "*.cs", "src\\", {}, {"src/Makefile:1:1", "src/y.cpp:1:1", "src/z.h:1:1"}},
@@ -72,8 +72,8 @@ TEST_F(InProcessSearch, EveryGivenFilterMustHold) {
          "",
          "*",
          {},
-         {"a.txt:1:1", "build:1:1", "crlf.txt:1:10", "long.txt:1:1", "binary.txt:1:1", "src/Makefile:1:1",
-          "src/x.cs:1:1", "src/y.cpp:1:1", "src/z.h:1:1"}},
+         {"a.txt:1:1", "build:1:1", "crlf.txt:1:10", "long.txt:1:1", "src/Makefile:1:1", "src/x.cs:1:1",
+          "src/y.cpp:1:1", "src/z.h:1:1"}},
     };
     for (const auto& c : cases) {
         WorkspaceSearchRequest r = search_request("foo");

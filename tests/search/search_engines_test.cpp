@@ -104,11 +104,11 @@ TEST_F(BothEngines, SameTableWithStatedDifferences) {
          search_request("foo"),
          {"a.txt:1:1", "a.txt:2:1", "a.txt:3:1", "build:1:1", "crlf.txt:1:10", "long.txt:1:1", "src/Makefile:1:1",
           "src/x.cs:1:1", "src/y.cpp:1:1", "src/z.h:1:1"},
-         // A NUL ends a file for the in-process engine; ripgrep passes over
-         // a file it takes for binary. The second exclusion list (coverage,
-         // .cache) is the in-process engine's, which also ignores letter
-         // case in excluded names; ripgrep's exclusion globs do not.
-         {"binary.txt:1:1", "binary.txt:2:1"},
+         // Both pass over a file with a NUL in its first block. The second
+         // exclusion list (coverage, .cache) is the in-process engine's,
+         // which also ignores letter case in excluded names; ripgrep's
+         // exclusion globs do not.
+         {},
          {"coverage/c.txt:1:1", "src/Node_Modules/n.txt:1:1"}},
         {"literal, exact case", search_request("FOO", false, true), {"a.txt:3:1"}, {}, {}},
         {"literal dot", search_request("a.b"), {"a.txt:4:3"}, {}, {}},
@@ -121,7 +121,7 @@ TEST_F(BothEngines, SameTableWithStatedDifferences) {
         {"file glob",
          globbed,
          {"a.txt:1:1", "a.txt:2:1", "a.txt:3:1", "crlf.txt:1:10", "long.txt:1:1"},
-         {"binary.txt:1:1", "binary.txt:2:1"},
+         {},
          {"coverage/c.txt:1:1", "node_modules/m.txt:1:1", "src/Node_Modules/n.txt:1:1"}},
         {"exclusion glob",
          excluded,

@@ -68,9 +68,10 @@ TEST_F(FindTree, StarListsEverythingTheWalkOffers) {
     ASSERT_TRUE(r.get("ok").as_bool(false));
     const std::set<std::string> expected = {
         "a.txt",           "Program.cs",        "app.csproj",         "x.cs/inner.txt", "src/main.cpp",
-        "src/notmain.cpp", "src/util/helper.h", "build-tools/ok.txt", "docs/build",     ".github/ci.yml"};
+        "src/notmain.cpp", "src/util/helper.h", "build-tools/ok.txt", "docs/build"};
+    // .github/ci.yml is hidden.
     EXPECT_EQ(relative_paths(r, root), expected);
-    EXPECT_EQ(r.get("count").as_int64(0), 10);
+    EXPECT_EQ(r.get("count").as_int64(0), 9);
     EXPECT_FALSE(r.get("truncated").as_bool(true));
     for (const auto& f : r.get("files").elements())
         EXPECT_EQ(f.get("root").as_string(), root);
@@ -99,7 +100,7 @@ TEST_F(FindTree, QueryMatching) {
 
 TEST_F(FindTree, FragmentInTheRootPathMatchesEveryFile) {
     const std::string name = t.dir().filename().string();
-    EXPECT_EQ(find({t.text()}, name).get("count").as_int64(0), 10);
+    EXPECT_EQ(find({t.text()}, name).get("count").as_int64(0), 9);
 }
 
 TEST(FindFiles, LimitsAndTruncation) {
