@@ -198,10 +198,12 @@ TEST(TranscriptStore, FindersAndDuplicateIds) {
 TEST(TranscriptStore, ContextNeedsALiveWriter) {
     MemoryStore s;
     EXPECT_TRUE(read_terminal_context(s.context()).is_null());
-    const std::string own = std::to_string(platform::current_process_id());
+    // Whether the writer runs is the host's answer.
+    s.files().set_running(4242);
+    const std::string own = "4242";
     const std::pair<std::string, bool> cases[] = {
         {R"({"terminalSessionId":"a","processId":)" + own + "}", true},
-        {R"({"terminalSessionId":"a","processId":2147483644})", false},  // never a process
+        {R"({"terminalSessionId":"a","processId":4243})", false},  // no such process
         {R"({"terminalSessionId":"a"})", false},
         {R"({"terminalSessionId":"a","processId":"1"})", false},
         {R"({"terminalSessionId":"a","processId":)" + own, false},

@@ -38,11 +38,12 @@ public:
         }
         return removed;
     }
-    // How often the data layout's root was made.
+    // How often the data layout's directories were made (its plans folder
+    // is made once per layout; the root is also the window's folder here).
     int layouts_made() const {
         int made = 0;
         for (const auto& call : files_.calls())
-            made += call.call == FakeHost::Call::MakeDirectories && call.path == context_.data.data_root;
+            made += call.call == FakeHost::Call::MakeDirectories && call.path == context_.data.plans_dir;
         return made;
     }
 

@@ -65,6 +65,7 @@ TEST(TerminalTool, ContextSelectionIsReviewedUnderTheContextsSettings) {
     MemoryStore s;
     const std::string key = key_shape("gh", "p_", 36, 12);
     s.session("s", meta("s", "2030-01-01T00:00:00.000Z", false));
+    s.files().set_running(platform::current_process_id());
     s.write("terminal-context.json", R"({"terminalSessionId":"s","selection":"token )" + key + R"(","processId":)" +
                                          std::to_string(platform::current_process_id()) + "}");
     EXPECT_EQ(code(call(s, R"({"op":"context"})")), "SAFE_GUARD_REVIEW_REQUIRED");
