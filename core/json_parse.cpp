@@ -266,6 +266,12 @@ private:
                         if (!read_hex4(i_ + 2, low) || low < 0xDC00 || low > 0xDFFF) return fail("bad surrogate pair");
                         cp = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
                         i_ += 6;
+                    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+                        // A surrogate on its own names no character. Written
+                        // as its three bytes it would later be repaired into
+                        // three replacement characters; it is one ill-formed
+                        // unit, so it becomes one.
+                        cp = 0xFFFD;
                     }
                     append_utf8(out, cp);
                     break;

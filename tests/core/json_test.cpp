@@ -87,8 +87,21 @@ TEST(JsonParse, ValuesAndRoundTrips) {
     EXPECT_EQ(roundtrip(" [1.50,-0,1E+05, 123456789012345678901234567890] "),
               "[1.50,-0,1E+05,123456789012345678901234567890]");
     EXPECT_EQ(roundtrip("\"\\ud83d\\ude00\""), "\"\xF0\x9F\x98\x80\"");
-    EXPECT_EQ(roundtrip("\"\\ud83d\""), "\"\xED\xA0\xBD\"");
-    EXPECT_EQ(roundtrip("\"\\ude00\\ud83d x\""), "\"\xED\xB8\x80\xED\xA0\xBD x\"");
+    // A surrogate escape that is not half of a pair is one ill-formed unit:
+    // one U+FFFD, high or low, also when a surrogate of the other kind
+    // follows in the wrong order or the text ends before a pair could.
+    for (const auto& [text, want] : std::vector<std::pair<std::string, std::string>>{
+             {"\"\\ud83d\"", "\"\xEF\xBF\xBD\""},
+             {"\"\\udc00\"", "\"\xEF\xBF\xBD\""},
+             {"\"caf\\udfff!\"", "\"caf\xEF\xBF\xBD!\""},
+             {"\"\\ude00\\ud83d x\"", "\"\xEF\xBF\xBD\xEF\xBF\xBD x\""},
+             {"\"\\udbff\\\\\"", "\"\xEF\xBF\xBD\\\\\""},
+         }) {
+        std::string error;
+        const JsonValue v = parse_json(text, &error);
+        EXPECT_EQ(error.empty() ? dump(v) : error, want) << text;
+        EXPECT_EQ(dump(parse_json_wiping(text)), want) << text;
+    }
     EXPECT_EQ(roundtrip("\"\\u0000\""), "\"\\u0000\"");
     EXPECT_EQ(roundtrip("\"\\u00e9\\/\\b\\f\\n\\r\\t\\\"\\\\\""), "\"\xC3\xA9/\\b\\f\\n\\r\\t\\\"\\\\\"");
     EXPECT_EQ(roundtrip("\"\x7F\xFF\""), "\"\x7F\xFF\"");

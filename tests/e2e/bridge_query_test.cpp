@@ -102,8 +102,8 @@ TEST(BridgeProcess, SshIsListedOnlyOutsideWorkspaceOnlyMode) {
 // Malformed bytes reach neither JSON reader as they are: the agent's
 // argument becomes U+FFFD in the request line to the Broker, and the
 // Broker's reply becomes U+FFFD in the line to the agent. (The stand-in's
-// reply carries a lone surrogate escape, which reads as the ill-formed
-// bytes ED B0 80: a command line on Windows cannot carry raw bytes.)
+// reply carries a lone surrogate escape, one ill-formed unit and so one
+// U+FFFD: a command line on Windows cannot carry raw bytes.)
 TEST(BridgeProcess, BothJsonPeersReceiveValidUtf8) {
     StandInBroker broker(
         "{\"by_op\":{\"query\":{\"reply\":{\"status\":\"ok\",\"ok\":true,\"rows\":[[\"caf\\udc00\"]],"
@@ -118,7 +118,7 @@ TEST(BridgeProcess, BothJsonPeersReceiveValidUtf8) {
     EXPECT_TRUE(decodes_strictly(lines[0])) << lines[0];
     EXPECT_EQ(lines[0], text_reply(1,
                                    "{\"columns\":[\"n\"],\"ok\":true,\"rows\":[["
-                                   "\"caf\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"]],\"status\":\"ok\"}",
+                                   "\"caf\xEF\xBF\xBD\"]],\"status\":\"ok\"}",
                                    false));
     EXPECT_EQ(broker.next_request(),
               "{\"alias\":\"db\",\"label\":\"\",\"op\":\"query\",\"sql\":\"select 'na\xEF\xBF\xBDve' "
