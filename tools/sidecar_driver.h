@@ -28,6 +28,9 @@ struct SidecarOptions {
     // When set, the variable's text instead of the real handle number
     // (none: the variable is removed).
     std::optional<std::optional<std::string>> input_variable, output_variable;
+    // When set, the output variable instead names the inbound pipe's own
+    // end, this much added to its number: one end under a second name.
+    std::optional<std::uint64_t> output_names_input_plus;
 };
 
 struct SecretFrame {
@@ -65,6 +68,9 @@ public:
         }
         if (options.input_variable) spawn.env.emplace_back("TARVIK_SECRET_INPUT_HANDLE", *options.input_variable);
         if (options.output_variable) spawn.env.emplace_back("TARVIK_SECRET_OUTPUT_HANDLE", *options.output_variable);
+        if (options.output_names_input_plus && options.secret_in)
+            spawn.env.emplace_back("TARVIK_SECRET_OUTPUT_HANDLE",
+                                   std::to_string(child_in.number() + *options.output_names_input_plus));
         for (const auto& e : options.env)
             spawn.env.push_back(e);
         if (!child_.start(spawn)) {

@@ -19,6 +19,10 @@ int fd_of(std::uint64_t number) {
 
 }  // namespace
 
+bool same_handle(std::uint64_t a, std::uint64_t b) {
+    return a == b;
+}
+
 HandleFile HandleFile::adopt(std::uint64_t number) {
     HandleFile f;
     f.open_ = true;

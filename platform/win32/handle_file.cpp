@@ -10,7 +10,18 @@ HANDLE handle_of(std::uint64_t number) {
     return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(number));
 }
 
+// What the system looks a handle value up by: the low 32 bits (the only
+// ones a handle carries between 32- and 64-bit processes), without the
+// two tag bits that every lookup disregards.
+std::uint64_t handle_key(std::uint64_t number) {
+    return number & 0xFFFFFFFCu;
+}
+
 }  // namespace
+
+bool same_handle(std::uint64_t a, std::uint64_t b) {
+    return handle_key(a) == handle_key(b);
+}
 
 HandleFile HandleFile::adopt(std::uint64_t number) {
     HandleFile f;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "tarvik/platform/handle_file.h"
+
 namespace tarvikapp::sidecar {
 
 std::optional<std::uint64_t> channelHandleNumber(std::string_view value) {
@@ -18,13 +20,17 @@ std::optional<std::uint64_t> channelHandleNumber(std::string_view value) {
 
 channelNumbers channelHandleNumbers(std::string_view input_value, std::string_view output_value,
                                     const std::vector<std::uint64_t>& standard) {
+    // Compared as the system looks handles up: on Windows a value with its
+    // tag bits set is still the standard stream (or the other direction).
     auto usable = [&standard](std::string_view value) {
         std::optional<std::uint64_t> number = channelHandleNumber(value);
-        if (number && std::find(standard.begin(), standard.end(), *number) != standard.end()) number.reset();
+        if (number && std::any_of(standard.begin(), standard.end(),
+                                  [&](std::uint64_t s) { return platform::same_handle(*number, s); }))
+            number.reset();
         return number;
     };
     channelNumbers numbers{usable(input_value), usable(output_value)};
-    if (numbers.in && numbers.out && *numbers.in == *numbers.out) numbers = {};
+    if (numbers.in && numbers.out && platform::same_handle(*numbers.in, *numbers.out)) numbers = {};
     return numbers;
 }
 

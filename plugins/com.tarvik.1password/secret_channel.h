@@ -17,9 +17,11 @@ inline constexpr const char* kSecretOutputVariable = "TARVIK_SECRET_OUTPUT_HANDL
 std::optional<std::uint64_t> channelHandleNumber(std::string_view value);
 
 // The numbers of the two ends from the two variables' values. A direction
-// is absent when its value names no handle or one of `standard` (this
-// process's own standard streams, where a secret would be read or logged
-// as plain text); one number given for both directions leaves both absent.
+// is absent when its value names no handle or the same end as one of
+// `standard` (this process's own standard streams, where a secret would be
+// read or logged as plain text); two numbers that name one end leave both
+// directions absent. "The same end" is the system's notion
+// (platform::same_handle), not equal numbers.
 struct channelNumbers {
     std::optional<std::uint64_t> in, out;
 };

@@ -3,6 +3,7 @@
 
 #include "plugins/com.tarvik.1password/control_messages.h"
 #include "plugins/com.tarvik.1password/secret_channel.h"
+#include "tarvik/platform/handle_file.h"
 #include "tarvik/platform/std_streams.h"
 
 using namespace tarvikapp;
@@ -168,6 +169,42 @@ TEST(SidecarChannel, StandardStreamsAndSharedNumbersAreNoChannel) {
         EXPECT_EQ(n.in, c.want_in) << c.in << " " << c.out;
         EXPECT_EQ(n.out, c.want_out) << c.in << " " << c.out;
     }
+}
+
+// Windows looks a handle value up without its two tag bits and above its
+// low 32 bits, so each standard handle goes by other numbers too (standard
+// output at 60 is also 61, 62 and 63), and two such numbers are one end
+// for both directions. Every name is refused. POSIX descriptor numbers are
+// names of their own.
+TEST(SidecarChannel, EveryNameOfOneEndCounts) {
+    const std::vector<std::uint64_t> windows{0x38, 0x3c, 0x40};
+    if (!platform::same_handle(0x3c, 0x3d)) {
+        const channelNumbers n = channelHandleNumbers("61", "62", windows);
+        EXPECT_EQ(n.in, 61u);
+        EXPECT_EQ(n.out, 62u);
+        EXPECT_TRUE(channelHandleNumbers("3", "4", {0, 1, 2}).in);
+        GTEST_SKIP() << "descriptor numbers have no other names here";
+    }
+    for (const std::uint64_t s : platform::standard_stream_numbers()) {
+        for (const std::uint64_t alias : std::vector<std::uint64_t>{s | 1, s | 2, s | 3, s + (std::uint64_t{1} << 32),
+                                                                    s + (std::uint64_t{0xFF} << 32) + 3}) {
+            const std::string text = std::to_string(alias);
+            EXPECT_FALSE(channelHandleNumbers(text, "100", {s}).in) << s << " " << alias;
+            EXPECT_FALSE(channelHandleNumbers("100", text, {s}).out) << s << " " << alias;
+        }
+    }
+    for (const char* out : {"61", "62", "63"}) {
+        EXPECT_FALSE(channelHandleNumbers("100", out, windows).out) << out;
+        EXPECT_EQ(channelHandleNumbers(out, "100", windows).out, 100u) << out;
+    }
+    for (const auto& [in, out] :
+         std::vector<std::pair<const char*, const char*>>{{"100", "101"}, {"103", "100"}, {"102", "4294967398"}}) {
+        const channelNumbers n = channelHandleNumbers(in, out, windows);
+        EXPECT_FALSE(n.in || n.out) << in << " " << out;
+    }
+    const channelNumbers apart = channelHandleNumbers("100", "104", windows);
+    EXPECT_EQ(apart.in, 100u);
+    EXPECT_EQ(apart.out, 104u);
 }
 
 // This process's real standard streams, whatever numbers they go by here.

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "tarvik/platform/clock.h"
+#include "tarvik/platform/handle_file.h"
 #include "tarvik/platform/std_streams.h"
 #include "tests/sidecar/op_folder.h"
 #include "tools/sidecar_driver.h"
@@ -197,6 +198,35 @@ TEST(SidecarProcess, StandardStreamNumbersAreNoChannel) {
         EXPECT_EQ(code_of(s.reply()),
                   no_channel(out) ? "ONEPASSWORD_SECRET_CHANNEL_REQUIRED" : "ONEPASSWORD_SECRET_CHANNEL_FAILED")
             << out;
+        EXPECT_EQ(s.finish(), 0);
+        EXPECT_EQ(s.error_output(), "");
+    }
+}
+
+// The inbound pipe's end named a second time for the outbound direction.
+// Where the system takes both numbers for one handle (Windows ignores a
+// value's two tag bits and everything above its low 32), that is one end
+// for both directions and neither is used; a frame written there would go
+// into the token pipe. Where they are two descriptors, the inbound end
+// works and the other number names nothing.
+TEST(SidecarProcess, OneEndUnderTwoNamesIsNoChannel) {
+    OpFolder op;
+    for (const std::uint64_t plus : std::vector<std::uint64_t>{1, 2, 3, std::uint64_t{1} << 32}) {
+        SidecarOptions o = options_for(op);
+        o.secret_out = false;
+        o.output_names_input_plus = plus;
+        SidecarSession s;
+        ASSERT_TRUE(s.start(o)) << s.start_failure();
+        const bool one_end = platform::same_handle(0x40, 0x40 + plus);
+        s.close_secret_input();
+        s.send(provide(4));
+        EXPECT_EQ(code_of(s.reply()),
+                  one_end ? "ONEPASSWORD_CREDENTIAL_CHANNEL_REQUIRED" : "ONEPASSWORD_CREDENTIAL_READ_FAILED")
+            << plus;
+        s.send(resolve("op://v1/i1/password", kDesktop));
+        EXPECT_EQ(code_of(s.reply()),
+                  one_end ? "ONEPASSWORD_SECRET_CHANNEL_REQUIRED" : "ONEPASSWORD_SECRET_CHANNEL_FAILED")
+            << plus;
         EXPECT_EQ(s.finish(), 0);
         EXPECT_EQ(s.error_output(), "");
     }

@@ -47,6 +47,14 @@ private:
     std::uint64_t number_ = 0;
 };
 
+// Whether two numbers name the same open end. POSIX: the same descriptor
+// number. Windows ignores the two low bits of a handle value, and all but
+// its low 32 bits, so 60, 61, 62, 63 (and 60 plus any multiple of 2^32)
+// are one handle there. Every check that keeps one end apart from another
+// (a secret channel from the standard streams, its two directions from
+// each other) compares with this, never with ==.
+bool same_handle(std::uint64_t a, std::uint64_t b);
+
 // A new anonymous pipe; neither end is inheritable (SpawnOptions::inherit
 // passes one to a child). False when the system refuses.
 bool create_pipe(HandleFile& read_end, HandleFile& write_end);
