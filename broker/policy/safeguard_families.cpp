@@ -571,7 +571,7 @@ bool scan_user_argument(Line& line, std::size_t at, const Row& row, Span& value)
     const std::size_t pass_end = line.run_end(kArgPass, pass);
     if (pass_end == pass) return false;
     const std::string_view user = t.substr(i, user_end - i), password = t.substr(pass, pass_end - pass);
-    if (std::string_view("$%<{(").find(password.front()) != npos) return false;
+    if (std::string_view("$%<{(-").find(password.front()) != npos) return false;
     auto digits = [](std::string_view s) {
         return std::all_of(s.begin(), s.end(), [](char c) { return is(kDigit, c); });
     };
@@ -675,8 +675,29 @@ bool names_a_provider(std::string_view name, std::size_t ending) {
     return false;
 }
 
+// process.env.SENTRY_KEY, config.api.key: a name read, not a value.
+bool is_reference(std::string_view v) {
+    if (v.find('.') == npos) return false;
+    bool lower_word = false;
+    std::size_t b = 0;
+    while (b <= v.size()) {
+        std::size_t e = v.find('.', b);
+        if (e == npos) e = v.size();
+        const std::string_view part = v.substr(b, e - b);
+        if (part.empty() || !(is(kLetter, part[0]) || part[0] == '_')) return false;
+        bool all_lower = true;
+        for (char c : part) {
+            if (!(alnum(c) || c == '_')) return false;
+            all_lower = all_lower && between(c, 'a', 'z');
+        }
+        lower_word = lower_word || all_lower;
+        b = e + 1;
+    }
+    return lower_word;
+}
+
 bool assigned_value_ok(std::string_view v) {
-    if (v.size() < 10 || v.size() > 256) return false;
+    if (v.size() < 10 || v.size() > 256 || is_reference(v)) return false;
     bool digit = false, upper = false, lower = false;
     for (char c : v) {
         digit |= is(kDigit, c);
