@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "tarvik/platform/child_driver.h"
 #include "tarvik/platform/clock.h"
 #include "tarvik/platform/fs.h"
 
@@ -18,11 +19,6 @@ namespace {
 
 constexpr std::size_t kReadBytes = 4096;
 constexpr std::uint32_t kStopWaitMs = 2000;
-
-std::uint32_t ms_until(std::uint64_t deadline) {
-    const std::uint64_t now = platform::monotonic_ms();
-    return now >= deadline ? 0 : static_cast<std::uint32_t>(std::min<std::uint64_t>(deadline - now, UINT32_MAX - 1));
-}
 
 }  // namespace
 
@@ -54,6 +50,99 @@ bool read_bridge_reply(const std::string& line, std::int64_t id, bool& ok, JsonV
         error = "bridge error";
     }
     return true;
+}
+
+JsonValue exchange_with_bridge(platform::Child& child, JsonlDecoder& decoder, const std::string& line, std::int64_t id,
+                               const std::function<std::uint64_t()>& now, std::uint64_t deadline,
+                               const CallControl& call, std::string& error, BridgeAfter& after) {
+    error.clear();
+    after = BridgeAfter::Keep;
+    platform::DriveOptions options;
+    options.now = now;
+    options.deadline_ms = deadline;
+    options.call = &call;
+    options.waiting_for = "waiting for the Memory bridge";
+    options.read_size = kReadBytes;
+    platform::ChildDriver driver(child, std::move(options));
+
+    std::vector<std::string> lines;
+    bool overflow = false;
+    auto feed = [&](std::string_view bytes) {
+        std::string decoder_error;
+        if (decoder.feed(bytes.data(), bytes.size(), lines, &decoder_error)) return true;
+        error = decoder_error.empty() ? "bridge decoder overflow" : decoder_error;
+        overflow = true;
+        return false;
+    };
+    // Lines before the reply pass by; the first reply to this id decides.
+    bool found = false, ok = false;
+    JsonValue result;
+    auto scan = [&] {
+        for (const std::string& reply_line : lines) {
+            if (read_bridge_reply(reply_line, id, ok, result, error)) {
+                found = true;
+                break;
+            }
+        }
+        lines.clear();
+        return found;
+    };
+    auto cancelled = [&] {
+        after = BridgeAfter::Stop;
+        error = "bridge request cancelled";
+        return JsonValue();
+    };
+
+    // What it writes while the request goes in is kept for the reply's
+    // search: no reply can come before the whole line is in.
+    platform::DriveEnd end =
+        driver.write(line, platform::kChildOutput, [&](unsigned, std::string_view bytes) { return feed(bytes); });
+    if (overflow) return JsonValue();
+    switch (end) {
+        case platform::DriveEnd::Done:
+            break;  // written, or it has exited: its exit is told below
+        case platform::DriveEnd::Cancelled:
+            return cancelled();
+        case platform::DriveEnd::Deadline:
+            // Half a line is in its input: this bridge is out of step for
+            // good, so it goes, and the next request starts a new one.
+            after = BridgeAfter::Stop;
+            error = "bridge request timed out";
+            return JsonValue();
+        case platform::DriveEnd::Failed:
+            after = BridgeAfter::Broken;
+            error = "failed to write to bridge";
+            return JsonValue();
+    }
+
+    if (!scan()) {
+        // Once it has exited, what is waiting is still read: a reply
+        // written just before the exit counts.
+        end = driver.collect(platform::kChildOutput, platform::kUntilStreamsEnd | platform::kUntilExit,
+                             [&](unsigned, std::string_view bytes) { return feed(bytes) && !scan(); });
+        if (overflow) return JsonValue();
+        if (!found) {
+            if (end == platform::DriveEnd::Cancelled) return cancelled();
+            if (end == platform::DriveEnd::Deadline) {
+                error = "bridge request timed out";
+                return JsonValue();
+            }
+            // Gone, or its pipe at an end: a pipe at its end with the
+            // process gone is an exit too.
+            end = driver.exit_code() ? platform::DriveEnd::Done : driver.wait_exit(kStopWaitMs);
+            if (end == platform::DriveEnd::Cancelled) return cancelled();
+            if (end == platform::DriveEnd::Done) {
+                after = BridgeAfter::Exited;
+                error = "bridge process exited";
+            } else {
+                error = "PeekNamedPipe failed";
+            }
+            return JsonValue();
+        }
+    }
+    if (ok) return result;
+    if (error.empty()) error = "bridge error";
+    return JsonValue();
 }
 
 LibraryBridge::LibraryBridge(BridgeSearch search) : search_(std::move(search)) {}
@@ -125,7 +214,7 @@ JsonValue LibraryBridge::send_request(const std::string& method, const JsonValue
                                       std::string& error) {
     error.clear();
     const std::uint64_t deadline =
-        platform::monotonic_ms() + static_cast<std::uint64_t>(timeout_ms < 0 ? 0 : timeout_ms);
+        search_.host->monotonic_ms() + static_cast<std::uint64_t>(timeout_ms < 0 ? 0 : timeout_ms);
     if (!running()) {
         WideString start_error;
         if (!start_bridge(start_error)) {
@@ -142,96 +231,25 @@ JsonValue LibraryBridge::send_request(const std::string& method, const JsonValue
     request.set("params") = params.is_null() ? JsonValue::object() : params;
     std::string line = dump(request);
     if (line.empty() || line.back() != '\n') line += '\n';
-    std::vector<std::string> pending;
-    if (!write_request(line, deadline, pending, error)) return JsonValue();
-    return await_reply(id, deadline, pending, error);
-}
-
-bool LibraryBridge::read_waiting_output(std::vector<std::string>& lines, std::string& error) {
-    char buffer[kReadBytes];
-    std::int64_t waiting = 0;
-    while ((waiting = process_->output_available()) > 0) {
-        const std::size_t want =
-            waiting < static_cast<std::int64_t>(kReadBytes) ? static_cast<std::size_t>(waiting) : kReadBytes;
-        const std::int64_t n = process_->read_output(buffer, want);
-        if (n <= 0) break;
-        std::string decoder_error;
-        if (!decoder_.feed(buffer, static_cast<std::size_t>(n), lines, &decoder_error)) {
-            error = decoder_error.empty() ? "bridge decoder overflow" : decoder_error;
-            return false;
-        }
-    }
-    return true;
-}
-
-bool LibraryBridge::write_request(const std::string& line, std::uint64_t deadline, std::vector<std::string>& pending,
-                                  std::string& error) {
-    std::size_t sent = 0;
-    for (;;) {
-        const std::int64_t n = process_->write_input_some(line.data() + sent, line.size() - sent);
-        if (n < 0) {
-            // The bridge closed its input (it may have exited): what it wrote
-            // before is still read, and its exit is reported from there.
-            if (process_->wait(0)) return true;
-            error = "failed to write to bridge";
-            state_ = BridgeState::Failed;
-            return false;
-        }
-        sent += static_cast<std::size_t>(n);
-        if (sent == line.size()) return true;
-        const std::uint32_t left = ms_until(deadline);
-        if (left == 0) {
-            // Half a line is in its input: this bridge is out of step for
-            // good, so it goes, and the next request starts a new one.
+    const platform::Host& host = *search_.host;
+    BridgeAfter after = BridgeAfter::Keep;
+    JsonValue result = exchange_with_bridge(
+        *process_, decoder_, line, id, [&host] { return host.monotonic_ms(); }, deadline, *search_.control, error,
+        after);
+    switch (after) {
+        case BridgeAfter::Keep:
+            break;
+        case BridgeAfter::Stop:
             stop_bridge();
-            error = "bridge request timed out";
-            return false;
-        }
-        const unsigned ready =
-            process_->wait_any(platform::kChildInput | platform::kChildOutput | platform::kChildExited, left);
-        if ((ready & platform::kChildOutput) && !read_waiting_output(pending, error)) return false;
-        if (ready & platform::kChildExited) return true;
-    }
-}
-
-JsonValue LibraryBridge::await_reply(std::int64_t id, std::uint64_t deadline, std::vector<std::string>& pending,
-                                     std::string& error) {
-    std::vector<std::string> lines = std::move(pending);
-    for (;;) {
-        for (const std::string& reply_line : lines) {
-            bool ok = false;
-            JsonValue result;
-            if (!read_bridge_reply(reply_line, id, ok, result, error)) continue;
-            if (ok) return result;
-            if (error.empty()) error = "bridge error";
-            return JsonValue();
-        }
-        lines.clear();
-        if (platform::monotonic_ms() >= deadline) {
-            error = "bridge request timed out";
-            return JsonValue();
-        }
-        // Whether the bridge has gone is asked before the pipe is looked
-        // at, and acted on only when the pipe holds nothing more: a reply
-        // written just before the exit is still read.
-        const bool exited = !process_ || process_->wait(0).has_value();
-        const std::int64_t waiting = process_ ? process_->output_available() : -1;
-        if (waiting > 0) {
-            if (!read_waiting_output(lines, error)) return JsonValue();
-            continue;
-        }
-        if (exited || (waiting < 0 && process_->wait(kStopWaitMs).has_value())) {
-            // A pipe at its end with the process gone is an exit too.
+            break;
+        case BridgeAfter::Exited:
             state_ = BridgeState::Stopped;
-            error = "bridge process exited";
-            return JsonValue();
-        }
-        if (waiting < 0) {
-            error = "PeekNamedPipe failed";
-            return JsonValue();
-        }
-        process_->wait_any(platform::kChildOutput | platform::kChildExited, ms_until(deadline));
+            break;
+        case BridgeAfter::Broken:
+            state_ = BridgeState::Failed;
+            break;
     }
+    return result;
 }
 
 JsonValue LibraryBridge::library_call(const JsonValue& params, std::int32_t timeout_ms, std::string& error) {

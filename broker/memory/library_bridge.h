@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -80,15 +81,6 @@ public:
 
 private:
     bool running();
-    // Reads what the bridge has written so far into `lines`; false when the
-    // decoder overflowed (`error` says so).
-    bool read_waiting_output(std::vector<std::string>& lines, std::string& error);
-    // Writes the request line while draining the bridge's output (kept in
-    // `pending`), within the deadline; false with `error` set otherwise.
-    bool write_request(const std::string& line, std::uint64_t deadline, std::vector<std::string>& pending,
-                       std::string& error);
-    JsonValue await_reply(std::int64_t id, std::uint64_t deadline, std::vector<std::string>& pending,
-                          std::string& error);
 
     BridgeSearch search_;
     std::unique_ptr<platform::Child> process_;
@@ -102,5 +94,22 @@ private:
 // is not a reply to that request. Otherwise `ok`, and the result or the
 // error text.
 bool read_bridge_reply(const std::string& line, std::int64_t id, bool& ok, JsonValue& result, std::string& error);
+
+// What a bridge gets after an exchange that ended without a reply.
+enum class BridgeAfter {
+    Keep,    // still in step: the next request may use it
+    Stop,    // half a request in its input, or the call cancelled: it is ended
+    Exited,  // it has gone
+    Broken,  // its input could not be written
+};
+
+// One request on a running bridge: `line` (the request numbered `id`)
+// written while its output is drained into `decoder`, then its reply
+// awaited, against `deadline` on the clock `now` reads and the call's
+// cancel flag. Lines that are not the reply pass by. The reply's result,
+// or null with `error` set and `after` saying what the bridge should get.
+JsonValue exchange_with_bridge(platform::Child& child, JsonlDecoder& decoder, const std::string& line, std::int64_t id,
+                               const std::function<std::uint64_t()>& now, std::uint64_t deadline,
+                               const CallControl& call, std::string& error, BridgeAfter& after);
 
 }  // namespace tarvikapp
