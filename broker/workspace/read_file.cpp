@@ -7,6 +7,7 @@
 #include "broker/protocol/schema.h"
 #include "broker/workspace/path_rules.h"
 #include "broker/workspace/special_paths.h"
+#include "broker/workspace/text_decode.h"
 
 namespace tarvikapp {
 
@@ -223,6 +224,24 @@ private:
     bool failed_ = false;
 };
 
+// The file as text: one starting with a UTF-16 mark is served as its
+// UTF-8 transcoding, every other file as it is.
+class DecodedFile final : public platform::ReadableFile {
+public:
+    explicit DecodedFile(platform::ReadableFile& file)
+        : file_(file), text_([&file](char* buffer, std::size_t size) { return file.read(buffer, size); }, false) {}
+    std::int64_t read(char* buffer, std::size_t size) override { return text_.read(buffer, size); }
+    std::int64_t read_at(std::uint64_t offset, char* buffer, std::size_t size) override {
+        return file_.read_at(offset, buffer, size);
+    }
+    std::optional<std::uint64_t> size() const override { return file_.size(); }
+    std::optional<WideString> final_path() const override { return file_.final_path(); }
+
+private:
+    platform::ReadableFile& file_;
+    DecodedText text_;
+};
+
 }  // namespace
 
 JsonValue read_file_tool_entry(const std::string& name, const std::string& description) {
@@ -266,7 +285,8 @@ JsonValue read_workspace_file(const WorkspaceContext& context, const std::string
     const auto limit = static_cast<std::size_t>(std::clamp(max_bytes, kMinBytes, kMaxBytes));
     // A private key under a name that does not say so is refused like one
     // that does.
-    ReadAhead opened(*file);
+    DecodedFile text(*file);
+    ReadAhead opened(text);
     opened.read_head(kKeyBlockHeadBytes);
     if (opens_private_key_block(opened.head())) return error_result(kUnavailable);
     LineReader reader(start, end, limit);

@@ -131,6 +131,24 @@ TEST_F(MemoryRead, NulBytesOnlyMatterInServedLines) {
     EXPECT_EQ(read_text("tail.dat"), binary);
 }
 
+TEST_F(MemoryRead, Utf16TextIsServedAsUtf8) {
+    // Either order with its mark; a surrogate pair, an unpaired one and an
+    // odd last byte; line ranges count on the transcoded text.
+    file("le.ps1", std::string("\xFF\xFE"
+                               "a\0\n\0\xE9\0\r\0\n\0\x3D\xD8\x00\xDE\n\0\x00\xD8x\0Z",
+                               23));
+    file("be.csv", std::string("\xFE\xFF\0x\0\n\0y", 8));
+    EXPECT_EQ(read("le.ps1").get("content").as_string(),
+              "a\n\xC3\xA9\r\n\xF0\x9F\x98\x80\n\xEF\xBF\xBDx\xEF\xBF\xBD\n");
+    EXPECT_EQ(read("le.ps1", 2, 3).get("content").as_string(), "\xC3\xA9\r\n\xF0\x9F\x98\x80\n");
+    EXPECT_EQ(read("be.csv").get("content").as_string(), "x\ny\n");
+    // Without a mark a UTF-16 file holds NULs: binary. A UTF-8 mark stays.
+    file("plain16.txt", std::string("x\0\n\0", 4));
+    EXPECT_FALSE(read("plain16.txt").get("ok").as_bool(true));
+    file("bom8.txt", "\xEF\xBB\xBFx\n");
+    EXPECT_EQ(read("bom8.txt").get("content").as_string(), "\xEF\xBB\xBFx\n");
+}
+
 TEST_F(MemoryRead, ResolutionAgainstSeveralRoots) {
     file("first/common.txt", "first\n");
     file("second/only2.txt", "second\n");
