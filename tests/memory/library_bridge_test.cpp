@@ -10,23 +10,10 @@
 #include "tarvik/platform/fs.h"
 #include "tarvik/platform/process_liveness.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/scripted_child.h"
 
 using namespace tarvikapp;
 using namespace tarvikapp::testing;
-
-namespace {
-
-std::string path_list(const std::vector<std::string>& dirs) {
-    const char sep = platform::path_conventions().fold_case_and_separators ? ';' : ':';
-    std::string list;
-    for (const auto& d : dirs) {
-        if (!list.empty()) list += sep;
-        list += d;
-    }
-    return list;
-}
-
-}  // namespace
 
 TEST(BridgeReply, LinesReadAsReplies) {
     struct Case {
@@ -73,100 +60,150 @@ TEST(BridgeReply, LinesReadAsReplies) {
     }
 }
 
-// Which way to run the bridge is taken, and which interpreters were probed.
+// Which way to run the bridge is taken, and which interpreters were probed,
+// on a fake host: its programs, files and registered Pythons are what the
+// test sets, and every probe is a scripted child that writes a warning
+// (which must be drained) and then imports, fails or never ends.
 class BridgeLocate : public ::testing::Test {
 protected:
-    MemoryFolder f;
-    ScopedEnv log{"VORLEN_STANDIN_LOG", f.text("log.jsonl")};
-    ScopedEnv mode{"VORLEN_STANDIN_MODE", ""};
-    ProgramFolderHost host{utf8_to_wide(f.text("program"))};
+    FakeHost host;
     BridgeSearch search{&host, &uncancelled_call(), 8000, 1000};
+    int probe_exit = 0;
+    bool probe_hangs = false;
+    std::vector<std::shared_ptr<ChildRecord>> probes;
 
-    void SetUp() override { std::filesystem::create_directories(f.path("program")); }
-    // The working folder of every probe that ran, in order.
-    std::vector<std::string> probed() const {
-        std::vector<std::string> programs;
-        for (const JsonValue& e : log_events(f.read("log.jsonl"))) {
-            if (e.get("argv").at(0).as_string() == "-c") programs.push_back(e.get("cwd").as_string());
+    void SetUp() override {
+        host.set_own_folder(memory_path("program"));
+        host.add_folder(memory_path("program"));
+        host.on_start([this](const platform::SpawnOptions&) {
+            ChildScript script;
+            script.chunks.push_back({0, "a warning on the way\n"});
+            script.never_exits = probe_hangs;
+            script.exit_code = probe_exit;
+            auto child = std::make_unique<ScriptedChild>(script, &host.clock());
+            probes.push_back(child->record());
+            return child;
+        });
+    }
+    // A file at `folder`/<stem><suffix>; `found` also makes it the program
+    // the host finds for `stem`.
+    WideString program(std::u16string_view stem, const std::string& folder, bool found = true) {
+        const WideString path = platform::append_path(memory_path(folder), platform::executable_file_name(stem));
+        host.add_file(path);
+        if (found) host.set_program(stem, path);
+        return path;
+    }
+    WideString adapter() {
+        const WideString path = memory_path("program/vorlen_bridge_adapter.py");
+        host.add_file(path);
+        return path;
+    }
+    // The interpreters probed, in order, each checked to run as a probe
+    // does: in the program's own folder, contained, input from nowhere.
+    std::vector<WideString> probed() const {
+        std::vector<WideString> programs;
+        for (const platform::SpawnOptions& start : host.starts()) {
+            EXPECT_EQ(start.args, (std::vector<std::string>{"-c", "import kmq_vorlen.bridge"}));
+            EXPECT_EQ(start.working_directory.u16string(), memory_path("program"));
+            EXPECT_TRUE(start.contain);
+            EXPECT_EQ(start.in, platform::ChildStream::Null);
+            EXPECT_EQ(start.err, platform::ChildStream::Output);
+            programs.push_back(start.program.u16string());
         }
         return programs;
     }
 };
 
 TEST_F(BridgeLocate, ShippedExecutableWinsWithoutProbing) {
-    const std::string shipped = f.place_standin("program/vorlen", u"vorlen");
-    f.write("program/vorlen_bridge_adapter.py", "");
-    f.place_standin("bin", u"python");
-    ScopedEnv path("PATH", f.text("bin"));
+    const WideString shipped = program(u"vorlen", "program/vorlen", false);
+    adapter();
+    program(u"python", "bin");
     const BridgeLaunch launch = locate_library_bridge(search);
     ASSERT_TRUE(launch.available);
-    EXPECT_EQ(wide_to_utf8(launch.executable), shipped);
+    EXPECT_EQ(launch.executable, shipped);
     EXPECT_EQ(launch.arguments, std::vector<std::string>{"bridge"});
-    EXPECT_TRUE(probed().empty());
+    EXPECT_TRUE(host.starts().empty());
 }
 
 TEST_F(BridgeLocate, AdapterRunByTheFirstInterpreterThatImports) {
-    f.write("program/vorlen_bridge_adapter.py", "");
+    const WideString script = adapter();
     // An interpreter two levels above an installed vorlen comes first.
-    const std::string installed_python = f.place_standin("install", u"python");
-    f.place_standin("install/Scripts", u"vorlen");
-    f.place_standin("bin", u"python3");
-    ScopedEnv path("PATH", path_list({f.text("install/Scripts"), f.text("bin")}));
-    BridgeLaunch launch = locate_library_bridge(search);
+    const WideString installed_python = program(u"python", "install", false);
+    program(u"vorlen", "install/Scripts");
+    program(u"python3", "bin");
+    const BridgeLaunch launch = locate_library_bridge(search);
     ASSERT_TRUE(launch.available) << launch.failure;
-    EXPECT_EQ(wide_to_utf8(launch.executable), installed_python);
-    const std::string adapter =
-        wide_to_utf8(platform::append_path(search.host->own_folder(), u"vorlen_bridge_adapter.py"));
-    EXPECT_EQ(launch.arguments, (std::vector<std::string>{"-u", adapter}));
-    // Probes run in the program's own folder, never the inherited one.
-    EXPECT_EQ(probed(), std::vector<std::string>{f.text("program")});
+    EXPECT_EQ(launch.executable, installed_python);
+    EXPECT_EQ(launch.arguments, (std::vector<std::string>{"-u", wide_to_utf8(script)}));
+    EXPECT_EQ(probed(), std::vector<WideString>{installed_python});
 }
 
 TEST_F(BridgeLocate, AdapterWithoutImportingInterpreterFallsBackToInstalledVorlen) {
-    f.write("program/vorlen_bridge_adapter.py", "");
-    const std::string installed = f.place_standin("tools", u"vorlen");
-    f.place_standin("bin", u"python");
-    f.place_standin("bin", u"python3");
-    ScopedEnv path("PATH", path_list({f.text("tools"), f.text("bin")}));
-    ScopedEnv failing("VORLEN_STANDIN_MODE", "fail_import");
+    adapter();
+    const WideString installed = program(u"vorlen", "tools");
+    const WideString python = program(u"python", "bin");
+    const WideString python3 = program(u"python3", "bin");
+    // The registered interpreters come after those found by name; one that
+    // no longer exists is passed over without a probe.
+    const WideString registered = program(u"python", "registry/Python312", false);
+    host.set_registered_pythons({memory_path("registry/gone/python"), registered});
+    probe_exit = 1;
     const BridgeLaunch launch = locate_library_bridge(search);
     ASSERT_TRUE(launch.available) << launch.failure;
-    EXPECT_EQ(wide_to_utf8(launch.executable), installed);
+    EXPECT_EQ(launch.executable, installed);
     EXPECT_EQ(launch.arguments, std::vector<std::string>{"bridge"});
-    EXPECT_EQ(probed().size(), 2u);  // python and python3 were both asked
+    EXPECT_EQ(probed(), (std::vector<WideString>{python, python3, registered}));
 }
 
 TEST_F(BridgeLocate, ModuleRunAndFailureTexts) {
-    f.place_standin("bin", u"python3");
-    ScopedEnv path("PATH", f.text("bin"));
+    const WideString python3 = program(u"python3", "bin");
     BridgeLaunch launch = locate_library_bridge(search);
     ASSERT_TRUE(launch.available);
-    EXPECT_EQ(wide_to_utf8(launch.executable),
-              f.text("bin/" + wide_to_utf8(platform::executable_file_name(u"python3"))));
+    EXPECT_EQ(launch.executable, python3);
     EXPECT_EQ(launch.arguments, (std::vector<std::string>{"-m", "kmq_vorlen.bridge"}));
-    {
-        ScopedEnv failing("VORLEN_STANDIN_MODE", "fail_import");
-        launch = locate_library_bridge(search);
-        EXPECT_FALSE(launch.available);
-        EXPECT_EQ(launch.failure, "Python could not import VORLEN (exit 1)");
-    }
-    {
-        // A probe that never ends is ended and counts as exit code 1.
-        ScopedEnv hanging("VORLEN_STANDIN_MODE", "probe_hang");
-        BridgeSearch quick = search;
-        quick.probe_wait_ms = 300;
-        const std::uint64_t start = platform::monotonic_ms();
-        launch = locate_library_bridge(quick);
-        EXPECT_LT(platform::monotonic_ms() - start, 6000u);
-        EXPECT_EQ(launch.failure, "Python could not import VORLEN (exit 1)");
-    }
-    ScopedEnv nothing("PATH", f.text("empty"));
+
+    probe_exit = 1;
+    launch = locate_library_bridge(search);
+    EXPECT_FALSE(launch.available);
+    EXPECT_EQ(launch.failure, "Python could not import VORLEN (exit 1)");
+
+    // A probe that never ends is ended at its time limit on the host's
+    // clock and counts as exit code 1; no real time passes.
+    probe_hangs = true;
+    search.probe_wait_ms = 300;
+    const std::uint64_t start = host.monotonic_ms();
+    launch = locate_library_bridge(search);
+    EXPECT_EQ(launch.failure, "Python could not import VORLEN (exit 1)");
+    EXPECT_GE(host.monotonic_ms() - start, 300u);
+    EXPECT_LT(host.monotonic_ms() - start, 300u + search.probe_grace_ms + 1000u);
+    ASSERT_FALSE(probes.empty());
+    EXPECT_GT(probes.back()->kills.load(), 0);
+
+    host.set_program(u"python3", WideString());
     launch = locate_library_bridge(search);
     EXPECT_FALSE(launch.available);
     EXPECT_EQ(launch.failure, kVorlenNotInstalled);
 }
 
-TEST_F(BridgeLocate, ProbeThatCannotStart) {
+TEST_F(BridgeLocate, ProbeStartFailures) {
+    const WideString python = program(u"python", "bin");
+    BridgeLaunch launch;
+    host.refuse(FakeHost::Call::Start, python);
+    EXPECT_FALSE(probe_python_bridge(python, launch, search));
+    EXPECT_EQ(launch.failure, "Python probe could not start (Windows error 5)");
+    // No pipe: no text of its own (the caller's stands).
+    launch.failure = "earlier";
+    host.fail_next_start({platform::SpawnFailure::Pipe, 0});
+    EXPECT_FALSE(probe_python_bridge(memory_path("bin/other"), launch, search));
+    EXPECT_EQ(launch.failure, "");
+}
+
+// The system's start of a file that is no program at all fails, and says so.
+TEST(BridgeProbe, ProbeThatCannotStart) {
+    MemoryFolder f;
+    ProgramFolderHost host{utf8_to_wide(f.text("program"))};
+    std::filesystem::create_directories(f.path("program"));
+    const BridgeSearch search{&host, &uncancelled_call(), 8000, 1000};
     // A file named like the interpreter that is no program at all.
     f.write("bin/" + wide_to_utf8(platform::executable_file_name(u"python")), "not a program");
     std::filesystem::permissions(f.path("bin") / std::filesystem::path(platform::executable_file_name(u"python")),
