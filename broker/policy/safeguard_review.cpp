@@ -5,6 +5,7 @@
 
 #include "broker/policy/safeguard_families.h"
 #include "broker/policy/safeguard_paths.h"
+#include "broker/policy/safeguard_terminal.h"
 #include "broker/policy/safeguard_text.h"
 
 namespace tarvikapp {
@@ -44,6 +45,14 @@ struct LineScan {
     std::string_view line;
     Spans masked;   // every value flagged on the line, listed or not
     Spans blocked;  // the blocking ones
+    // Terminal text: what tools print before a line's own text is looked
+    // past, and an unquoted value assigned with '=' counts, as in an
+    // environment file (printed .env files, the environment, shell traces).
+    bool terminal = false;
+    // Values found only by these terminal rules, reported once the other
+    // detectors had the line and only where none of them blocks: they say
+    // better what a value is.
+    std::vector<std::pair<const char*, StringLiteral>> deferred;
 
     void flag(const char* detector, DetectorKind kind, std::int32_t blocking, std::size_t pos, std::size_t len,
               std::string_view value) {
@@ -83,25 +92,44 @@ struct LineScan {
             32, 1024);
     }
 
-    void hardcoded(const ContentDetector& d, const LineView& view, std::vector<PatternMatch>& matches) {
+    // Over the line's text from `offset` on (`view` is of that text).
+    void hardcoded(const ContentDetector& d, const LineView& view, std::vector<PatternMatch>& matches,
+                   std::size_t offset = 0, bool defer = false) {
+        const std::string_view text = view.text();
         const std::size_t first = d.finder ? d.finder(view, 0) : 0;
-        if (d.finder && (first == std::string_view::npos || !is_credential_name(hardcoded_name_at(line, first))))
+        if (d.finder && (first == std::string_view::npos || !is_credential_name(hardcoded_name_at(text, first))))
             return;
         run_expression(d, view, matches);
         for (const PatternMatch& m : matches) {
             if (!m.group1.matched || !m.group2.matched) continue;
-            if (!is_credential_name(line.substr(m.group1.begin, m.group1.end - m.group1.begin))) continue;
-            const std::string_view assigned = cut_assigned(line.substr(m.group2.begin, m.group2.end - m.group2.begin));
+            if (!is_credential_name(text.substr(m.group1.begin, m.group1.end - m.group1.begin))) continue;
+            const std::string_view assigned = cut_assigned(text.substr(m.group2.begin, m.group2.end - m.group2.begin));
             std::vector<StringLiteral> candidates = string_literals(assigned, true);
             if (candidates.empty() && is_env_or_config_path(source)) {
                 if (auto bare = bare_value(assigned)) candidates.push_back(std::move(*bare));
+            } else if (candidates.empty() && terminal && assigns_with_equals(text, m)) {
+                if (auto bare = bare_value(assigned)) {
+                    bare->start += offset + m.group2.begin;
+                    deferred.emplace_back(d.id, std::move(*bare));
+                }
             }
-            for (const StringLiteral& c : candidates) {
+            for (StringLiteral& c : candidates) {
                 if (is_placeholder(c.text)) continue;
-                flag(c.fallback ? "content.hardcoded_credential_fallback" : d.id, d.kind, 1, m.group2.begin + c.start,
-                     c.span, c.text);
+                const char* id = c.fallback ? "content.hardcoded_credential_fallback" : d.id;
+                c.start += offset + m.group2.begin;
+                if (defer)
+                    deferred.emplace_back(id, std::move(c));
+                else
+                    flag(id, d.kind, 1, c.start, c.span, c.text);
             }
         }
+    }
+
+    static bool assigns_with_equals(std::string_view text, const PatternMatch& m) {
+        std::size_t op = m.group1.end;
+        while (op < text.size() && is_space_byte(text[op]))
+            ++op;
+        return op < text.size() && text[op] == '=';
     }
 
     // The credential families, after the table: a value that a detector
@@ -121,6 +149,7 @@ struct LineScan {
 };
 
 void scan_line(const std::vector<ContentDetector>& detectors, LineScan& s) {
+    const std::size_t first_finding = s.result.findings.size();
     const LineView view(s.line);
     std::vector<PatternMatch> matches;
     for (const ContentDetector& d : detectors) {
@@ -137,7 +166,30 @@ void scan_line(const std::vector<ContentDetector>& detectors, LineScan& s) {
                 break;
         }
     }
+    // A terminal line that gave no hard-coded credential is read again
+    // from where its own text starts (after "app/settings.py:12:", "+",
+    // "export "), where the name now stands at a line start.
+    if (s.terminal) {
+        const std::size_t offset = terminal_line_start(s.line);
+        const bool found =
+            std::any_of(s.result.findings.begin() + static_cast<std::ptrdiff_t>(first_finding), s.result.findings.end(),
+                        [](const SafeGuardFinding& f) { return f.kind == DetectorKind::hardcoded_credential; });
+        if (offset > 0 && !found && s.deferred.empty()) {
+            const LineView rest(s.line.substr(offset));
+            for (const ContentDetector& d : detectors) {
+                if (d.role == DetectorRole::hardcoded && rest.has(finding_features(d)))
+                    s.hardcoded(d, rest, matches, offset, true);
+            }
+        }
+    }
     s.families();
+    for (const auto& [id, v] : s.deferred) {
+        const bool seen = std::any_of(s.blocked.begin(), s.blocked.end(), [&](const auto& b) {
+            return v.start < b.first + b.second && b.first < v.start + v.span;
+        });
+        if (!seen && !is_placeholder(v.text))
+            s.flag(id, DetectorKind::hardcoded_credential, 1, v.start, v.span, v.text);
+    }
 }
 
 }  // namespace
@@ -152,7 +204,7 @@ bool passes_quick_exit(const std::vector<ContentDetector>& detectors, std::strin
     for (std::uint32_t n : needs) {
         if (view.has(n)) return false;
     }
-    return !may_hold_family_credential(text);
+    return !may_hold_family_credential(text) && !may_hold_key_fragment(text);
 }
 
 bool passes_quick_exit(std::string_view text) {
@@ -190,6 +242,8 @@ SafeGuardResult scan_every_line(const std::vector<ContentDetector>& detectors, s
                                 std::string_view text) {
     SafeGuardResult result;
     result.example_name = is_example_name(guard_basename(normalize_guard_path(source)));
+    const bool terminal = source == kTerminalSource;
+    KeyFragments fragments;
     std::uint64_t number = 0;
     std::size_t begin = 0;
     while (begin <= text.size()) {
@@ -202,8 +256,14 @@ SafeGuardResult scan_every_line(const std::vector<ContentDetector>& detectors, s
 
         const std::size_t first = result.findings.size();
         const bool had_unlisted = result.first_unlisted_blocking.has_value();
-        LineScan scan{result, source, number, line, {}, {}};
+        LineScan scan{result, source, number, line, {}, {}, terminal, {}};
         scan_line(detectors, scan);
+        // Pieces of a private key block whose opening is not in the text.
+        if (terminal) {
+            if (const auto piece = fragments.next_line(line))
+                scan.flag(kKeyFragmentDetector, DetectorKind::private_key, 1, piece->first, piece->second,
+                          line.substr(piece->first, piece->second));
+        }
         // All findings of a line share one preview that hides every value
         // flagged on it, including values past the cap.
         const bool new_unlisted = !had_unlisted && result.first_unlisted_blocking;
@@ -250,32 +310,107 @@ SafeGuardResult scan_safeguard(const SafeGuardSettings& settings, std::string_vi
     return result;
 }
 
-bool review_text(const AppDataPaths& data, const platform::FileSystem& files, std::string_view text, JsonValue& out) {
-    if (text.empty()) return false;
-    SafeGuardSettings settings;
+namespace {
+
+using Blocking = std::vector<SafeGuardFinding>;
+
+// The findings a review lists: the blocking ones, or, when the list filled
+// up with others first (a lockfile's hashes, say), the first blocking one
+// past it, which says why.
+Blocking blocking_findings(SafeGuardResult&& result) {
+    Blocking out;
+    for (SafeGuardFinding& f : result.findings) {
+        if (f.blocking == 1) out.push_back(std::move(f));
+    }
+    if (out.empty() && result.first_unlisted_blocking) out.push_back(std::move(*result.first_unlisted_blocking));
+    return out;
+}
+
+std::vector<std::size_t> line_starts(std::string_view text) {
+    std::vector<std::size_t> starts{0};
+    for (std::size_t i = text.find('\n'); i != std::string_view::npos; i = text.find('\n', i + 1))
+        starts.push_back(i + 1);
+    return starts;
+}
+
+// Terminal text as recorded, then as the screen shows it: a value that
+// colours or overwrites cut apart is whole there. A finding of the screen
+// is placed where its value starts in the recorded text, and is added
+// unless the recorded text gave the same.
+Blocking review_terminal(const SafeGuardSettings& settings, std::string_view text) {
+    SafeGuardResult recorded = scan_safeguard(settings, kTerminalSource, text);
+    if (!differs_on_screen(text)) return blocking_findings(std::move(recorded));
+    const std::vector<SafeGuardFinding> all = recorded.findings;
+    Blocking out = blocking_findings(std::move(recorded));
+    const ScreenText screen = screen_text(text);
+    Blocking shown = blocking_findings(scan_safeguard(settings, kTerminalSource, screen.text));
+    if (shown.empty()) return out;
+    const std::vector<std::size_t> screen_lines = line_starts(screen.text);
+    const std::vector<std::size_t> text_lines = line_starts(text);
+    for (SafeGuardFinding& f : shown) {
+        if (f.line && f.column && *f.line >= 1 && *f.line <= screen_lines.size()) {
+            const std::size_t at = screen_lines[*f.line - 1] + *f.column - 1;
+            if (at < screen.origin.size()) f.column = screen.origin[at] - text_lines[*f.line - 1] + 1;
+        }
+        const bool same = std::any_of(all.begin(), all.end(), [&](const SafeGuardFinding& g) {
+            return g.detector == f.detector && g.line == f.line && g.column == f.column;
+        });
+        if (!same) out.push_back(std::move(f));
+    }
+    return out;
+}
+
+bool load_review_settings(const AppDataPaths& data, const platform::FileSystem& files, SafeGuardSettings& settings) {
     try {
         if (!load_safeguard_settings(files, data.safeguard_settings_file, settings)) settings.enabled = true;
     } catch (...) {
         settings.enabled = true;
     }
-    if (!settings.enabled) return false;
-    const SafeGuardResult result = scan_safeguard(settings, "terminal-transcript", text);
+    return settings.enabled;
+}
+
+}  // namespace
+
+bool review_text(const AppDataPaths& data, const platform::FileSystem& files, std::string_view text, JsonValue& out) {
+    return review_text(data, files, text, {}, out);
+}
+
+bool review_text(const AppDataPaths& data, const platform::FileSystem& files, std::string_view text,
+                 const std::vector<ReviewContext>& contexts, JsonValue& out) {
+    if (text.empty()) return false;
+    SafeGuardSettings settings;
+    if (!load_review_settings(data, files, settings)) return false;
+    Blocking found = review_terminal(settings, text);
+    for (const ReviewContext& c : contexts) {
+        std::string joined = c.before;
+        joined.append(c.text);
+        Blocking whole = review_terminal(settings, joined);
+        if (whole.empty()) continue;
+        // What either part gives alone is not the split's doing (and the
+        // piece's own findings are in the text's already).
+        Blocking alone = review_terminal(settings, c.text);
+        if (!c.before_counts) {
+            Blocking before = review_terminal(settings, c.before);
+            alone.insert(alone.end(), std::make_move_iterator(before.begin()), std::make_move_iterator(before.end()));
+        }
+        for (SafeGuardFinding& f : whole) {
+            const bool own = std::any_of(alone.begin(), alone.end(), [&](const SafeGuardFinding& g) {
+                return g.detector == f.detector && g.fingerprint == f.fingerprint;
+            });
+            const bool listed = std::any_of(found.begin(), found.end(), [&](const SafeGuardFinding& g) {
+                return g.detector == f.detector && g.preview == f.preview;
+            });
+            if (!own && !listed) found.push_back(std::move(f));
+        }
+    }
     out = JsonValue::array();
-    bool any = false;
-    auto list = [&](const SafeGuardFinding& f) {
+    for (const SafeGuardFinding& f : found) {
         JsonValue item = JsonValue::object();
         item.set("detector") = f.detector;
         item.set("preview") = f.preview;
         out.push(std::move(item));
-        any = true;
-    };
-    for (const SafeGuardFinding& f : result.findings) {
-        if (f.blocking == 1) list(f);
     }
-    // The list filled up with findings that do not block (a lockfile's
-    // hashes, say) before the first one that does: that one says why.
-    if (!any && result.first_unlisted_blocking) list(*result.first_unlisted_blocking);
-    return any;
+    return !found.empty();
 }
 
 }  // namespace tarvikapp

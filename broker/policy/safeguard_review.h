@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -23,9 +24,27 @@ namespace tarvikapp {
 // off). True when at least one blocking finding
 // exists anywhere in the text; `out` then holds {"detector","preview"}
 // objects for the blocking findings listed, or, when the list filled up
-// with others first, for the first blocking one past it. An empty text, or
-// Safe Guard switched off, gives false and leaves `out` untouched.
+// with others first, for the first blocking one past it. The text is terminal
+// text: it is reviewed as recorded and as the screen shows it
+// (differs_on_screen), and the screen adds what the recording hid. An empty
+// text, or Safe Guard switched off, gives false and leaves `out` untouched.
 bool review_text(const AppDataPaths& data, const platform::FileSystem& files, std::string_view text, JsonValue& out);
+
+// Text that a piece of terminal output continues on the screen, for a
+// secret that the recording split: the tail of the event before it, or
+// the opening line of a private key block that the piece lies inside.
+struct ReviewContext {
+    std::string before;     // shown just before `text`
+    std::string_view text;  // the piece, which the reviewed text holds too
+    // Whether what `before` gives alone counts (a key block's opening
+    // does; a neighbour's own secrets are its own).
+    bool before_counts = false;
+};
+
+// The same, where findings that `before` + `text` of a context give, and
+// neither part alone, are listed after the text's own.
+bool review_text(const AppDataPaths& data, const platform::FileSystem& files, std::string_view text,
+                 const std::vector<ReviewContext>& contexts, JsonValue& out);
 
 // Path rules and content detectors for one text; nothing when disabled.
 SafeGuardResult scan_safeguard(const SafeGuardSettings& settings, std::string_view source, std::string_view text);
@@ -53,6 +72,10 @@ bool passes_quick_exit(const std::vector<ContentDetector>& detectors, std::strin
 void add_finding(SafeGuardResult& result, const char* detector, DetectorKind kind, std::string_view source,
                  std::uint64_t line_number, std::int32_t blocking, std::string_view line, std::size_t position,
                  std::size_t length, std::string_view value);
+
+// The detector id of a private key block's closing line or body reported
+// without the block's opening (terminal text only).
+inline constexpr const char* kKeyFragmentDetector = "content.private_key_fragment";
 
 // Reason of every content finding, and of a line the engine could not
 // finish (which is withheld as if flagged).

@@ -9,6 +9,7 @@
 
 #include "broker/policy/policy_engine.h"
 #include "broker/policy/safeguard_review.h"
+#include "broker/policy/safeguard_terminal.h"
 #include "broker/protocol/arguments.h"
 #include "broker/terminal/folded_query.h"
 #include "broker/terminal/session_list.h"
@@ -162,7 +163,9 @@ std::vector<TranscriptEvent> read_events(Reading reading, const platform::FileSy
     const WideString path = transcript_path(session);
     switch (reading) {
         case Reading::NewestLimit:
-            return read_transcript_newest(files, path, [limit](const auto& newest) { return newest.size() >= limit; });
+            // One event more than can be selected: the one before the
+            // oldest selected is its neighbour on the screen.
+            return read_transcript_newest(files, path, [limit](const auto& newest) { return newest.size() > limit; });
         case Reading::NewestToCommand: {
             std::size_t looked_at = 0;  // events already known not to be commands
             return read_transcript_newest(files, path, [&looked_at](const std::vector<TranscriptEvent>& newest) {
@@ -296,6 +299,48 @@ const OpRow* find_op(std::string_view name) {
     return nullptr;
 }
 
+constexpr std::size_t kSplitContextBytes = 4096;
+
+// Terminal output reaches the transcript in pieces cut wherever the writes
+// fell, so a secret can be split between two events, or a private key
+// block spread over several of which only some are selected. Each selected
+// piece of output is reviewed again with what comes before it on the
+// screen: the unfinished last line of the output event before it (with the
+// piece's first line), and the opening line of a key block it lies inside
+// whose opening is not among the selected events.
+std::vector<ReviewContext> split_contexts(const Events& events, const Selection& selected) {
+    std::vector<ReviewContext> contexts;
+    if (selected.empty()) return contexts;
+    std::vector<bool> chosen(events.size(), false);
+    std::size_t last = 0;
+    for (const TranscriptEvent* e : selected) {
+        const auto i = static_cast<std::size_t>(e - events.data());
+        chosen[i] = true;
+        last = std::max(last, i);
+    }
+    std::string open;  // the opening line of a key block still open
+    std::size_t opened_in = 0;
+    for (std::size_t i = 0; i <= last; ++i) {
+        const std::string& content = events[i].content;
+        if (chosen[i] && is_output(events[i])) {
+            if (!open.empty() && !chosen[opened_in]) contexts.push_back({open + "\n", content, true});
+            if (i > 0 && is_output(events[i - 1])) {
+                std::string_view before = events[i - 1].content;
+                const std::size_t nl = before.rfind('\n');
+                if (nl != std::string_view::npos) before.remove_prefix(nl + 1);
+                if (before.size() > kSplitContextBytes) before.remove_prefix(before.size() - kSplitContextBytes);
+                std::string_view first = std::string_view(content).substr(0, content.find('\n'));
+                first = first.substr(0, kSplitContextBytes);
+                if (!before.empty() && !first.empty()) contexts.push_back({std::string(before), first, false});
+            }
+        }
+        std::string after = key_block_open_after(content, open);
+        if (!after.empty() && content.find("-----BEGIN ") != std::string::npos) opened_in = i;
+        open = std::move(after);
+    }
+    return contexts;
+}
+
 JsonValue events_result(const OpRow& row, const OpCall& call) {
     const TerminalSession& session = *call.session;
     const Events events = read_events(row.reading, *call.context.host, session, call.args.limit);
@@ -309,7 +354,7 @@ JsonValue events_result(const OpRow& row, const OpCall& call) {
         text += '\n';
     }
     JsonValue findings = JsonValue::array();
-    if (review_text(call.context.data, *call.context.host, text, findings)) {
+    if (review_text(call.context.data, *call.context.host, text, split_contexts(events, selected), findings)) {
         return review_failed(
             "This content requires Safe Guard review. A deterministic local detector found possible secret content. "
             "Use an approved Connection or Keyring reference instead.",

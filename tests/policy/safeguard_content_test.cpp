@@ -160,12 +160,16 @@ TEST(SafeGuardContent, HardcodedCredentials) {
                       "  {\"client_secret\": \"" + M + "\"}"}});
     expect_findings(R"($GITHUB_TOKEN = 'abc\'def9')", {{"content.hardcoded_credential", K::hardcoded_credential, 18, 1,
                                                         "abc'def9", "$GITHUB_TOKEN = '" + M + "'"}});
-    // Unquoted values count only in configuration files.
-    expect_findings(
-        "api_key = abcDEF123456",
-        {{"content.hardcoded_credential", K::hardcoded_credential, 11, 1, "abcDEF123456", "api_key = " + M}},
-        "conf/app.ini");
-    expect_findings("api_key = abcDEF123456", {});
+    // Unquoted values count in configuration files, and in terminal text
+    // after '=' (a printed .env file, the environment); nowhere else.
+    for (const char* source : {"conf/app.ini", kTerminal}) {
+        expect_findings(
+            "api_key = abcDEF123456",
+            {{"content.hardcoded_credential", K::hardcoded_credential, 11, 1, "abcDEF123456", "api_key = " + M}},
+            source);
+    }
+    expect_findings("api_key = abcDEF123456", {}, "src/settings.json");
+    expect_findings("api_key: abcDEF123456", {});
     // Not credential names, or nested in a call.
     expect_findings(R"(tokens = "abcdefgh1")", {});
     expect_findings(R"(password = f("abcdefgh1"))", {});

@@ -1,0 +1,60 @@
+// What the content review adds for terminal text: the text as the screen
+// shows it, the prefixes that tools print before a line's own text, and
+// private key blocks that reach the review only in pieces.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tarvikapp {
+
+// The source name of every terminal review.
+inline constexpr std::string_view kTerminalSource = "terminal-transcript";
+
+// Where a terminal line's own text starts, after what grep -n, a diff or a
+// shell put before it: a path-and-line prefix ("app/settings.py:12:",
+// also with a column, or the line number alone), then one diff marker
+// ('+' or '-'), then "export ". 0 when there is none.
+std::size_t terminal_line_start(std::string_view line);
+
+// The text as a terminal screen shows it: escape sequences (CSI, with the
+// colours of SGR; OSC and the other string sequences; two-byte and
+// intermediate forms) are taken out, and within a line a carriage return
+// or backspace moves the cursor, so later characters overwrite earlier
+// ones. Line feeds stay where they are, so lines keep their numbers.
+struct ScreenText {
+    std::string text;
+    std::vector<std::size_t> origin;  // for each byte of `text`, its offset in the original
+};
+// Whether the screen shows `text` differently from its bytes.
+bool differs_on_screen(std::string_view text);
+ScreenText screen_text(std::string_view text);
+
+// Pieces of a private key block that must block without the block's
+// opening boundary line: its closing boundary line (any label), a first
+// body line in one of the published key encodings, and a run of three
+// body lines of the armour's widths. Lines of a block whose opening is in
+// the same text are left to the opening's detectors.
+class KeyFragments {
+public:
+    // The value to report on `line` (position, length), if any.
+    std::optional<std::pair<std::size_t, std::size_t>> next_line(std::string_view line);
+
+private:
+    enum class State { outside, in_block, reported };
+    State state_ = State::outside;
+    int run_ = 0;  // body-shaped lines in a row
+};
+// Whether some line of `text` may give a KeyFragments value.
+bool may_hold_key_fragment(std::string_view text);
+
+// Follows private key blocks through terminal output: given the opening
+// boundary line of a block still open before `text` (empty: none), the one
+// still open after it.
+std::string key_block_open_after(std::string_view text, std::string open);
+
+}  // namespace tarvikapp
