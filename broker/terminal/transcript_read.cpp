@@ -18,11 +18,14 @@ constexpr std::size_t kForwardBlock = 1u << 20;
 // Small enough that a call about the last few commands of a huge
 // transcript reads little more than those commands.
 constexpr std::size_t kBackwardBlock = 64u * 1024;
+static_assert(kForwardBlock < kTranscriptLineCap && kBackwardBlock < kTranscriptLineCap,
+              "a line inside one block is never over the cap");
 
 // One line without its line feed: one trailing carriage return dropped,
-// empty lines and lines that are not a JSON object (a half-written last
-// line among them) skipped.
+// empty lines, lines over the cap and lines that are not a JSON object (a
+// half-written last line among them) skipped.
 void add_line(std::string_view line, std::vector<TranscriptEvent>& events) {
+    if (line.size() > kTranscriptLineCap) return;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) return;
     std::string error;
@@ -51,7 +54,88 @@ bool read_exactly(platform::ReadableFile& file, std::uint64_t offset, char* buff
     return true;
 }
 
+// The start of a line that goes on past the block read so far, held for
+// the next block, but never more than the cap: once the line has grown
+// past it, what was held is let go of at once and the rest of the line is
+// passed over up to its line feed. A transcript that never ends its line
+// (a file extended with nothing written into it) thus costs one block and
+// one cap of memory, however long it is.
+class LineStart {
+public:
+    explicit LineStart(bool skip_first) : skipping_(skip_first) {}
+
+    // Adds `part` to the line held.
+    void hold(std::string_view part) {
+        if (skipping_) return;
+        if (part.size() > kTranscriptLineCap - held_.size()) {
+            skipping_ = true;
+            std::string().swap(held_);
+            return;
+        }
+        held_.append(part);
+    }
+    // Ends the held line with `rest` (the bytes before its line feed) and
+    // adds it; the next line starts afresh.
+    void end_with(std::string_view rest, std::vector<TranscriptEvent>& events) {
+        if (!skipping_ && held_.empty()) {
+            add_line(rest, events);
+        } else {
+            hold(rest);
+            if (!skipping_) add_line(held_, events);
+        }
+        held_.clear();
+        skipping_ = false;
+    }
+    // The last line needs no line feed.
+    void finish(std::vector<TranscriptEvent>& events) {
+        if (!skipping_) add_line(held_, events);
+        held_.clear();
+    }
+
+private:
+    std::string held_;
+    bool skipping_;
+};
+
 }  // namespace
+
+void for_each_transcript_block(const platform::FileSystem& files, const WideString& path, std::uint64_t tail,
+                               const std::function<bool(std::vector<TranscriptEvent>& events)>& take) {
+    const auto file = files.open_readable(path);
+    if (!file) return;
+    const std::uint64_t size = file->size().value_or(0);
+    std::uint64_t offset = tail != 0 && tail < size ? size - tail : 0;
+    // The first line of a tail is cut, and dropped even when the cut falls
+    // exactly on a line start.
+    LineStart pending(offset != 0);
+    std::vector<TranscriptEvent> events;
+    std::string block(static_cast<std::size_t>(std::min<std::uint64_t>(size, kForwardBlock)), '\0');
+    while (offset < size) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(size - offset, block.size()));
+        if (!read_exactly(*file, offset, block.data(), n)) break;
+        offset += n;
+        std::string_view chunk(block.data(), n);
+        const std::size_t first_nl = chunk.find('\n');
+        if (first_nl == std::string_view::npos) {
+            pending.hold(chunk);
+            continue;
+        }
+        pending.end_with(chunk.substr(0, first_nl), events);
+        chunk.remove_prefix(first_nl + 1);
+        const std::size_t last_nl = chunk.rfind('\n');
+        if (last_nl != std::string_view::npos) {
+            add_lines(chunk.substr(0, last_nl), events);
+            chunk.remove_prefix(last_nl + 1);
+        }
+        pending.hold(chunk);
+        if (!events.empty()) {
+            if (!take(events)) return;
+            events.clear();
+        }
+    }
+    pending.finish(events);
+    if (!events.empty()) take(events);
+}
 
 TranscriptEvent parse_event(const JsonValue& line) {
     TranscriptEvent e;
@@ -93,38 +177,10 @@ void propagate_exit_codes(std::vector<TranscriptEvent>& events) {
 std::vector<TranscriptEvent> read_transcript(const platform::FileSystem& files, const WideString& path,
                                              std::uint64_t tail) {
     std::vector<TranscriptEvent> events;
-    const auto file = files.open_readable(path);
-    if (!file) return events;
-    const std::uint64_t size = file->size().value_or(0);
-    std::uint64_t offset = tail != 0 && tail < size ? size - tail : 0;
-    // The first line of a tail is cut, and dropped even when the cut falls
-    // exactly on a line start.
-    bool drop_next_line = offset != 0;
-    std::string pending;  // the start of a line that continues in the next block
-    std::string block(static_cast<std::size_t>(std::min<std::uint64_t>(size, kForwardBlock)), '\0');
-    while (offset < size) {
-        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(size - offset, block.size()));
-        if (!read_exactly(*file, offset, block.data(), n)) break;
-        offset += n;
-        std::string_view chunk(block.data(), n);
-        const std::size_t first_nl = chunk.find('\n');
-        if (first_nl == std::string_view::npos) {
-            pending.append(chunk);
-            continue;
-        }
-        pending.append(chunk.substr(0, first_nl));
-        if (!drop_next_line) add_line(pending, events);
-        drop_next_line = false;
-        chunk.remove_prefix(first_nl + 1);
-        const std::size_t last_nl = chunk.rfind('\n');
-        if (last_nl != std::string_view::npos) {
-            add_lines(chunk.substr(0, last_nl), events);
-            chunk.remove_prefix(last_nl + 1);
-        }
-        pending.assign(chunk);
-    }
-    // The last line needs no line feed (unless it is the cut one).
-    if (!drop_next_line) add_line(pending, events);
+    for_each_transcript_block(files, path, tail, [&events](std::vector<TranscriptEvent>& block) {
+        events.insert(events.end(), std::make_move_iterator(block.begin()), std::make_move_iterator(block.end()));
+        return true;
+    });
     propagate_exit_codes(events);
     return events;
 }
@@ -140,9 +196,11 @@ std::vector<TranscriptEvent> read_transcript_newest(
     // the part already read: that line may begin in an earlier block. It
     // is kept as the blocks it came in, latest first, and joined once when
     // its start is found, so a line of many blocks is copied once, not
-    // once per block.
+    // once per block. A line that grows past the cap is let go of and
+    // passed over, as forwards, so it costs no more than the cap.
     std::vector<std::string> head;
     std::size_t head_size = 0;
+    bool head_over_cap = false;
     std::vector<TranscriptEvent> batch;
     std::string complete;
     while (start > 0) {
@@ -154,26 +212,45 @@ std::vector<TranscriptEvent> read_transcript_newest(
         if (start > 0) {
             const std::size_t nl = block.find('\n');
             if (nl == std::string::npos) {
-                head_size += block.size();
-                head.push_back(std::move(block));  // part of one line longer than the block
+                // Part of one line longer than the block.
+                if (!head_over_cap && block.size() > kTranscriptLineCap - head_size) {
+                    head_over_cap = true;
+                    std::vector<std::string>().swap(head);
+                    head_size = 0;
+                }
+                if (!head_over_cap) {
+                    head_size += block.size();
+                    head.push_back(std::move(block));
+                }
                 continue;
             }
             from = nl + 1;
         }
-        complete.clear();
-        complete.reserve(block.size() - from + head_size);
-        complete.append(block, from);
-        for (auto piece = head.rbegin(); piece != head.rend(); ++piece)
-            complete += *piece;
-        head.clear();
+        batch.clear();
+        std::string_view lines(block.data() + from, block.size() - from);
+        // The line the held head belongs to starts after the block's last
+        // line feed; the lines before that lie in the block itself.
+        const std::size_t last_nl = lines.rfind('\n');
+        const std::string_view head_start = last_nl == std::string_view::npos ? lines : lines.substr(last_nl + 1);
+        if (last_nl != std::string_view::npos) add_lines(lines.substr(0, last_nl), batch);
+        if (!head_over_cap && head_start.size() <= kTranscriptLineCap - head_size) {
+            complete.clear();
+            complete.reserve(head_start.size() + head_size);
+            complete.append(head_start);
+            for (auto piece = head.rbegin(); piece != head.rend(); ++piece)
+                complete += *piece;
+            add_line(complete, batch);
+            // A long line's copy is not kept for the short ones after it.
+            if (complete.capacity() > 2 * kBackwardBlock) std::string().swap(complete);
+        }
+        std::vector<std::string>().swap(head);
         head_size = 0;
+        head_over_cap = false;
         if (from > 0) {
             block.resize(from - 1);
             head_size = block.size();
             head.push_back(std::move(block));
         }
-        batch.clear();
-        add_lines(complete, batch);
         newest_first.insert(newest_first.end(), std::make_move_iterator(batch.rbegin()),
                             std::make_move_iterator(batch.rend()));
         if (enough(newest_first)) break;

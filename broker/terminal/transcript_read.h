@@ -15,6 +15,21 @@
 
 namespace tarvikapp {
 
+// The longest transcript line read, without its line feed: the longest
+// line this program takes anywhere (its own request framing), far above any
+// event the recorder writes. A longer line is passed over like a
+// half-written one, so no read ever holds more of one line than this.
+inline constexpr std::size_t kTranscriptLineCap = 16u * 1024 * 1024;
+
+// The events of a transcript in file order, exit codes as the file has
+// them (not propagated), handed to `take` a block at a time; `take` may
+// move them out, and returns false to stop reading. A non-zero `tail`
+// reads only the last `tail` bytes, dropping the first (partial) line of
+// them. Memory: one block of the file, one line up to the cap, the
+// events of one block.
+void for_each_transcript_block(const platform::FileSystem& files, const WideString& path, std::uint64_t tail,
+                               const std::function<bool(std::vector<TranscriptEvent>& events)>& take);
+
 // Events in file order with exit codes propagated. A non-zero `tail` reads
 // only the last `tail` bytes, dropping the first (partial) line of them.
 std::vector<TranscriptEvent> read_transcript(const platform::FileSystem& files, const WideString& path,
