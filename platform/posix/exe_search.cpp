@@ -21,12 +21,8 @@ bool is_executable_file(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-}  // namespace
-
-WideString find_executable(std::u16string_view file_name) {
-    const std::string name = wide_to_utf8(file_name);
-    if (name.empty() || name.find('/') != std::string::npos) return {};
-
+// The folders as the system names them (bytes, not text).
+std::vector<std::string> search_folders() {
     std::vector<std::string> dirs;
     const std::string own = own_executable_path().parent_path().string();
     if (!own.empty()) dirs.push_back(own);
@@ -39,8 +35,22 @@ WideString find_executable(std::u16string_view file_name) {
         if (!dir.empty() && dir[0] == '/') dirs.push_back(std::move(dir));
         start = end + 1;
     }
+    return dirs;
+}
 
-    for (const auto& dir : dirs) {
+}  // namespace
+
+std::vector<WideString> executable_search_folders() {
+    std::vector<WideString> folders;
+    for (const std::string& dir : search_folders())
+        folders.push_back(utf8_to_wide(dir));
+    return folders;
+}
+
+WideString find_executable(std::u16string_view file_name) {
+    const std::string name = wide_to_utf8(file_name);
+    if (name.empty() || name.find('/') != std::string::npos) return {};
+    for (const std::string& dir : search_folders()) {
         const std::string candidate = dir.back() == '/' ? dir + name : dir + "/" + name;
         if (is_executable_file(candidate)) return utf8_to_wide(candidate);
     }

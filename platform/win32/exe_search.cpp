@@ -52,10 +52,7 @@ std::wstring path_variable() {
 
 }  // namespace
 
-WideString find_executable(std::u16string_view file_name) {
-    const std::wstring name(reinterpret_cast<const wchar_t*>(file_name.data()), file_name.size());
-    if (name.empty() || name.find_first_of(L"\\/:") != std::wstring::npos) return {};
-
+std::vector<WideString> executable_search_folders() {
     std::vector<std::wstring> dirs;
     dirs.push_back(own_executable_path().parent_path().wstring());
     dirs.push_back(system_folder(system_directory));
@@ -72,9 +69,17 @@ WideString find_executable(std::u16string_view file_name) {
         if (is_absolute(dir)) dirs.push_back(std::move(dir));
         start = end + 1;
     }
+    std::vector<WideString> folders;
+    for (const std::wstring& dir : dirs)
+        if (!dir.empty()) folders.emplace_back(reinterpret_cast<const char16_t*>(dir.data()), dir.size());
+    return folders;
+}
 
-    for (const auto& dir : dirs) {
-        if (dir.empty()) continue;
+WideString find_executable(std::u16string_view file_name) {
+    const std::wstring name(reinterpret_cast<const wchar_t*>(file_name.data()), file_name.size());
+    if (name.empty() || name.find_first_of(L"\\/:") != std::wstring::npos) return {};
+    for (const WideString& folder : executable_search_folders()) {
+        const std::wstring dir(reinterpret_cast<const wchar_t*>(folder.data()), folder.size());
         const wchar_t last = dir.back();
         const std::wstring candidate = (last == L'\\' || last == L'/') ? dir + name : dir + L"\\" + name;
         const DWORD attributes = ::GetFileAttributesW(candidate.c_str());

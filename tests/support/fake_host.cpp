@@ -566,6 +566,14 @@ WideString FakeHost::find_program(std::u16string_view stem) const {
     return found == programs_.end() ? WideString() : found->second;
 }
 
+void FakeHost::set_program_folders(std::vector<WideString> folders) {
+    program_folders_ = std::move(folders);
+}
+
+std::vector<WideString> FakeHost::program_folders() const {
+    return program_folders_;
+}
+
 WideString FakeHost::own_folder() const {
     return own_folder_;
 }

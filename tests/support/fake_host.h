@@ -108,6 +108,8 @@ public:
     // `prefix` followed by the token (empty prefix: no endpoint).
     void set_program(std::u16string_view stem, WideString path);
     void set_own_folder(WideString folder);
+    // What program_folders answers (none until set).
+    void set_program_folders(std::vector<WideString> folders);
     void set_registered_pythons(std::vector<WideString> interpreters);
     void set_running(std::uint32_t pid, bool running = true);
     void set_broker_endpoint_prefix(WideString prefix);
@@ -146,6 +148,7 @@ public:
     bool process_running(std::uint32_t pid) const override;
     WideString find_program(std::u16string_view stem) const override;
     WideString own_folder() const override;
+    std::vector<WideString> program_folders() const override;
     std::vector<WideString> registered_pythons() const override;
     WideString broker_endpoint(std::string_view token) const override;
 
@@ -171,6 +174,7 @@ private:
     std::atomic<std::uint64_t> clock_step_ms_{0};
     std::map<WideString, WideString> programs_;
     WideString own_folder_;
+    std::vector<WideString> program_folders_;
     std::vector<WideString> pythons_;
     std::set<std::uint32_t> running_;
     WideString broker_prefix_;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 #include "core/utf.h"
 
@@ -18,6 +19,10 @@ namespace tarvikapp::platform {
 // directory of PATH. The file must exist and not be a directory (on POSIX
 // it must also be executable). Empty when there is none.
 WideString find_executable(std::u16string_view file_name);
+
+// The folders find_executable looks in, in its order: what decides which
+// program a name finds, read without looking at any file.
+std::vector<WideString> executable_search_folders();
 
 // The file name of a program called `stem` on this system: "vorlen.exe" on
 // Windows, "vorlen" elsewhere.

@@ -70,6 +70,8 @@ public:
     // added, by the executable search of exe_search.h (never the current
     // directory); empty when there is none.
     virtual WideString find_program(std::u16string_view stem) const = 0;
+    // The folders find_program looks in, in its order (no file looked at).
+    virtual std::vector<WideString> program_folders() const = 0;
     // The folder of the running program; empty when it is unknown.
     virtual WideString own_folder() const = 0;
     // The Python interpreters the installers registered, unchecked, in the
@@ -113,6 +115,7 @@ public:
     void sleep_ms(std::uint32_t ms) const override { target_.sleep_ms(ms); }
     bool process_running(std::uint32_t pid) const override { return target_.process_running(pid); }
     WideString find_program(std::u16string_view stem) const override { return target_.find_program(stem); }
+    std::vector<WideString> program_folders() const override { return target_.program_folders(); }
     WideString own_folder() const override { return target_.own_folder(); }
     std::vector<WideString> registered_pythons() const override { return target_.registered_pythons(); }
     WideString broker_endpoint(std::string_view token) const override { return target_.broker_endpoint(token); }
@@ -174,6 +177,7 @@ public:
     WideString find_program(std::u16string_view stem) const override {
         return find_executable(executable_file_name(stem));
     }
+    std::vector<WideString> program_folders() const override { return executable_search_folders(); }
     WideString own_folder() const override { return own_executable_path().parent_path().u16string(); }
     std::vector<WideString> registered_pythons() const override { return registered_python_executables(); }
     WideString broker_endpoint(std::string_view token) const override { return broker_pipe_name(token); }
