@@ -138,3 +138,27 @@ TEST(TranscriptReader, RefusedTranscriptGivesNoEvents) {
         EXPECT_TRUE(read_transcript_newest(s.files(), path, [](const auto&) { return false; }).empty());
     }
 }
+
+// A line of exactly the cap is an event like any other; one byte more (a
+// carriage return before the line feed counts) and it is passed over,
+// whichever way the transcript is read, also as the last line that has no
+// line feed.
+TEST(TranscriptReader, LinesOverTheCapArePassedOver) {
+    auto sized = [](char fill, std::size_t size) {
+        const std::string head = R"({"type":"stdout","content":")", tail = "\"}";
+        return head + std::string(size - head.size() - tail.size(), fill) + tail;
+    };
+    const std::string at_cap = sized('k', kTranscriptLineCap);
+    MemoryStore s;
+    s.session("s", meta("s", "", false),
+              line("command", "a") + at_cap + "\n" + sized('o', kTranscriptLineCap + 1) + "\n" +
+                  sized('r', kTranscriptLineCap) + "\r\n" + line("stdout", "b") + sized('e', kTranscriptLineCap + 1));
+    const WideString path = MemoryStore::session_path("s", "transcript.jsonl");
+    const auto whole = read_transcript(s.files(), path, 0);
+    ASSERT_EQ(whole.size(), 3u);
+    EXPECT_EQ(whole[0].content, "a");
+    EXPECT_EQ(whole[1].content, parse_json(at_cap).get("content").as_string());
+    EXPECT_EQ(whole[2].content, "b");
+    const auto newest = read_transcript_newest(s.files(), path, [](const auto&) { return false; });
+    EXPECT_EQ(contents(newest), contents(whole));
+}
