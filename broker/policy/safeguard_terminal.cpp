@@ -162,7 +162,9 @@ std::size_t terminal_line_start(std::string_view line) {
             }
         }
     }
-    if (i < n && (line[i] == '+' || line[i] == '-')) ++i;
+    // One marker: a doubled one is a diff's file header or a text's own
+    // dashes ("-----END ...").
+    if (i < n && (line[i] == '+' || line[i] == '-') && (i + 1 == n || line[i + 1] != line[i])) ++i;
     if (line.substr(i).starts_with("export") && i + 6 < n && (line[i + 6] == ' ' || line[i + 6] == '\t')) {
         i += 6;
         while (i < n && (line[i] == ' ' || line[i] == '\t'))
