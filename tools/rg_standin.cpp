@@ -14,6 +14,9 @@
 //            TARVIK_RG_STANDIN_PATH when that is set, else in flood.txt.
 //   fail     error text only and exit code 2, like ripgrep given a bad
 //            pattern.
+//   walk     the default messages, then TARVIK_RG_STANDIN_WALK_MS
+//            milliseconds (default 6000) without a write, like ripgrep
+//            walking a large tree where nothing more matches, then exit 0.
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -86,5 +89,9 @@ int main(int argc, char** argv) {
         write(match_line("argv", args[i], static_cast<std::int64_t>(i + 1)));
     write(R"({"type":"summary","data":{"stats":{"matches":1}}})"
           "\n");
+    if (mode == "walk") {
+        const std::string ms = platform::env_value("TARVIK_RG_STANDIN_WALK_MS").value_or("6000");
+        platform::sleep_ms(static_cast<std::uint32_t>(std::stoul(ms)));
+    }
     return 0;
 }
