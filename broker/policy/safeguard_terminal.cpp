@@ -282,7 +282,13 @@ bool may_hold_key_fragment(std::string_view text) {
     return false;
 }
 
-std::string key_block_open_after(std::string_view text, std::string open) {
+bool is_private_key_opening(std::string_view opening) {
+    constexpr std::string_view kBegin = "-----BEGIN ";
+    if (!opening.starts_with(kBegin) || !opening.ends_with("-----") || opening.size() < kBegin.size() + 5) return false;
+    return private_label(opening.substr(kBegin.size(), opening.size() - kBegin.size() - 5));
+}
+
+std::string armoured_block_open_after(std::string_view text, std::string open) {
     for (std::size_t at = text.find("-----"); at != npos; at = text.find("-----", at + 5)) {
         const std::string_view rest = text.substr(at);
         const bool opening = rest.starts_with("-----BEGIN ");
@@ -292,10 +298,10 @@ std::string key_block_open_after(std::string_view text, std::string open) {
         if (close == npos) continue;
         const std::string_view name = rest.substr(label, close - label);
         if (name.find('\n') != npos) continue;
-        if (opening && private_label(name))
+        if (opening)
             open = std::string(rest.substr(0, close + 5));
         else
-            open.clear();  // a key's block closed, or another block began
+            open.clear();
         at += close;
     }
     return open;

@@ -52,9 +52,12 @@ private:
 // Whether some line of `text` may give a KeyFragments value.
 bool may_hold_key_fragment(std::string_view text);
 
-// Follows private key blocks through terminal output: given the opening
-// boundary line of a block still open before `text` (empty: none), the one
-// still open after it.
-std::string key_block_open_after(std::string_view text, std::string open);
+// Follows armoured blocks ("-----BEGIN label-----" to "-----END
+// label-----") through terminal output: given the opening boundary line of
+// a block still open before `text` (empty: none), the one still open after
+// it.
+std::string armoured_block_open_after(std::string_view text, std::string open);
+// Whether such an opening line opens a private key block.
+bool is_private_key_opening(std::string_view opening);
 
 }  // namespace tarvikapp

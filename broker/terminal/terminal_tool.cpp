@@ -307,10 +307,17 @@ constexpr std::size_t kSplitContextBytes = 4096;
 // piece of output is reviewed again with what comes before it on the
 // screen: the unfinished last line of the output event before it (with the
 // piece's first line), and the opening line of a key block it lies inside
-// whose opening is not among the selected events.
-std::vector<ReviewContext> split_contexts(const Events& events, const Selection& selected) {
+// whose opening is not among the selected events. A piece inside another
+// armoured block (a certificate, a public key) is reviewed after that
+// block's opening line, so its body is not taken for a key's.
+struct SplitReview {
     std::vector<ReviewContext> contexts;
-    if (selected.empty()) return contexts;
+    std::vector<std::pair<std::size_t, std::string>> openings;  // event index, the line to review before it
+};
+
+SplitReview split_review(const Events& events, const Selection& selected) {
+    SplitReview review;
+    if (selected.empty()) return review;
     std::vector<bool> chosen(events.size(), false);
     std::size_t last = 0;
     for (const TranscriptEvent* e : selected) {
@@ -318,12 +325,17 @@ std::vector<ReviewContext> split_contexts(const Events& events, const Selection&
         chosen[i] = true;
         last = std::max(last, i);
     }
-    std::string open;  // the opening line of a key block still open
+    std::string open;  // the opening line of a block still open
     std::size_t opened_in = 0;
     for (std::size_t i = 0; i <= last; ++i) {
         const std::string& content = events[i].content;
         if (chosen[i] && is_output(events[i])) {
-            if (!open.empty() && !chosen[opened_in]) contexts.push_back({open + "\n", content, true});
+            if (!open.empty() && !chosen[opened_in]) {
+                if (is_private_key_opening(open))
+                    review.contexts.push_back({open + "\n", content, true});
+                else
+                    review.openings.emplace_back(i, open);
+            }
             if (i > 0 && is_output(events[i - 1])) {
                 std::string_view before = events[i - 1].content;
                 const std::size_t nl = before.rfind('\n');
@@ -331,14 +343,14 @@ std::vector<ReviewContext> split_contexts(const Events& events, const Selection&
                 if (before.size() > kSplitContextBytes) before.remove_prefix(before.size() - kSplitContextBytes);
                 std::string_view first = std::string_view(content).substr(0, content.find('\n'));
                 first = first.substr(0, kSplitContextBytes);
-                if (!before.empty() && !first.empty()) contexts.push_back({std::string(before), first, false});
+                if (!before.empty() && !first.empty()) review.contexts.push_back({std::string(before), first, false});
             }
         }
-        std::string after = key_block_open_after(content, open);
+        std::string after = armoured_block_open_after(content, open);
         if (!after.empty() && content.find("-----BEGIN ") != std::string::npos) opened_in = i;
         open = std::move(after);
     }
-    return contexts;
+    return review;
 }
 
 JsonValue events_result(const OpRow& row, const OpCall& call) {
@@ -348,13 +360,18 @@ JsonValue events_result(const OpRow& row, const OpCall& call) {
 
     // The review sees every selected event's whole content, also the part
     // beyond the cut made for the answer.
+    const SplitReview split = split_review(events, selected);
     std::string text;
     for (const TranscriptEvent* e : selected) {
+        const auto i = static_cast<std::size_t>(e - events.data());
+        for (const auto& [at, opening] : split.openings) {
+            if (at == i) (text += opening) += '\n';
+        }
         text += e->content;
         text += '\n';
     }
     JsonValue findings = JsonValue::array();
-    if (review_text(call.context.data, *call.context.host, text, split_contexts(events, selected), findings)) {
+    if (review_text(call.context.data, *call.context.host, text, split.contexts, findings)) {
         return review_failed(
             "This content requires Safe Guard review. A deterministic local detector found possible secret content. "
             "Use an approved Connection or Keyring reference instead.",

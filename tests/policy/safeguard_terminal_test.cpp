@@ -214,10 +214,13 @@ TEST(SafeGuardTerminal, SplitSecrets) {
     again.before = "id ";
     again.text = kKeyId;
     EXPECT_EQ(blocked_by(kKeyId + "\n", {again}), (Ids{"content.cloud_access_key"}));
-    // Key blocks followed through output: the opening still open after a
+    // Blocks followed through output: the opening still open after a
     // piece, or none once it closed.
-    EXPECT_EQ(key_block_open_after("x\n-----BEGIN RSA PRIVATE KEY-----\nMIIE", ""), "-----BEGIN RSA PRIVATE KEY-----");
-    EXPECT_EQ(key_block_open_after("abc\n", "-----BEGIN EC PRIVATE KEY-----"), "-----BEGIN EC PRIVATE KEY-----");
-    EXPECT_EQ(key_block_open_after("-----END EC PRIVATE KEY-----\n", "-----BEGIN EC PRIVATE KEY-----"), "");
-    EXPECT_EQ(key_block_open_after("-----BEGIN CERTIFICATE-----\n", ""), "");
+    EXPECT_EQ(armoured_block_open_after("x\n-----BEGIN RSA PRIVATE KEY-----\nMIIE", ""),
+              "-----BEGIN RSA PRIVATE KEY-----");
+    EXPECT_EQ(armoured_block_open_after("abc\n", "-----BEGIN EC PRIVATE KEY-----"), "-----BEGIN EC PRIVATE KEY-----");
+    EXPECT_EQ(armoured_block_open_after("-----END EC PRIVATE KEY-----\n", "-----BEGIN EC PRIVATE KEY-----"), "");
+    EXPECT_EQ(armoured_block_open_after("-----BEGIN CERTIFICATE-----\n", ""), "-----BEGIN CERTIFICATE-----");
+    EXPECT_TRUE(is_private_key_opening("-----BEGIN PGP PRIVATE KEY BLOCK-----"));
+    EXPECT_FALSE(is_private_key_opening("-----BEGIN CERTIFICATE-----"));
 }

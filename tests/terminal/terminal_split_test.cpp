@@ -122,3 +122,24 @@ TEST(TerminalSplit, ColouredSecretsAreHeldBackAndShownAsRecorded) {
     ASSERT_EQ(code(shown), "ok");
     EXPECT_EQ(shown.get("events").at(1).get("content").as_string(), plain);
 }
+
+// A certificate's body looks like a key's: a piece of it selected without
+// its opening still reads, as the whole certificate does.
+TEST(TerminalSplit, CertificateAcrossSeveralEventsReads) {
+    std::string body;
+    for (std::uint32_t i = 0; i < 4; ++i)
+        body += random_text(64, kBase64, 70 + i) + "\n";
+    MemoryStore s;
+    s.session("s", meta("s", "2030-01-01T00:00:00.000Z", false),
+              line("command", "cat server.crt", at(1)) + line("stdout", json("-----BEGIN CERTIFICATE-----\n"), at(2)) +
+                  line("stdout", json(body), at(3)) + line("stdout", json("-----END CERTIFICATE-----\n"), at(4)));
+    expect_codes(
+        s, {
+               {"the body alone", R"({"op":"since","session":"s","since":"2030-01-01T00:00:03","limit":1})", "ok"},
+               {"the whole certificate", R"({"op":"last_output","session":"s"})", "ok"},
+           });
+    // The same body with no opening anywhere is taken for a key's.
+    MemoryStore bare;
+    bare.session("s", meta("s", "2030-01-01T00:00:00.000Z", false), line("stdout", json(body), at(3)));
+    expect_codes(bare, {{"a bare body", R"({"op":"recent","session":"s"})", "SAFE_GUARD_REVIEW_REQUIRED"}});
+}
