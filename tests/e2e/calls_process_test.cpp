@@ -35,7 +35,17 @@ public:
     ~LiveBroker() { child_.kill(); }
 
     bool started() const { return started_; }
-    void send(const std::string& text) { ASSERT_TRUE(child_.write_input(text.data(), text.size())); }
+    // Writes while taking what the program answers meanwhile: a long input
+    // would otherwise fill both pipes, each side waiting for the other.
+    void send(const std::string& text) {
+        std::size_t done = 0;
+        while (done < text.size()) {
+            const std::int64_t n = child_.write_input_some(text.data() + done, text.size() - done);
+            ASSERT_GE(n, 0);
+            done += static_cast<std::size_t>(n);
+            if (done < text.size() && !take_output() && n == 0) platform::sleep_ms(1);
+        }
+    }
 
     // The next line written, none when nothing came in time or the output
     // ended.
@@ -48,16 +58,8 @@ public:
                 pending_.erase(0, nl + 1);
                 return line;
             }
-            const std::int64_t ready = child_.output_available();
-            if (ready < 0 || platform::monotonic_ms() >= deadline) return std::nullopt;
-            if (ready == 0) {
-                platform::sleep_ms(2);
-                continue;
-            }
-            std::string chunk(static_cast<std::size_t>(ready), '\0');
-            const std::int64_t n = child_.read_output(chunk.data(), chunk.size());
-            if (n <= 0) return std::nullopt;
-            pending_.append(chunk.data(), static_cast<std::size_t>(n));
+            if (ended_ || platform::monotonic_ms() >= deadline) return std::nullopt;
+            if (!take_output()) platform::sleep_ms(2);
         }
     }
 
@@ -73,8 +75,24 @@ public:
     }
 
 private:
+    // Whatever output is waiting, without blocking; false when none was.
+    bool take_output() {
+        const std::int64_t ready = child_.output_available();
+        if (ready < 0) ended_ = true;
+        if (ready <= 0) return false;
+        std::string chunk(static_cast<std::size_t>(ready), '\0');
+        const std::int64_t n = child_.read_output(chunk.data(), chunk.size());
+        if (n <= 0) {
+            ended_ = true;
+            return false;
+        }
+        pending_.append(chunk.data(), static_cast<std::size_t>(n));
+        return true;
+    }
+
     platform::ChildProcess child_;
     bool started_ = false;
+    bool ended_ = false;
     std::string pending_;
 };
 
