@@ -65,8 +65,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (bool directory : {false, true}) {
         const IgnoreMatch whole = file.match(path, directory);
         IgnoreMatch by_lines = IgnoreMatch::None;
-        for (auto it = lines.rbegin(); it != lines.rend() && by_lines == IgnoreMatch::None; ++it)
-            by_lines = IgnoreFile(*it).match(path, directory);
+        for (auto it = lines.rbegin(); it != lines.rend() && by_lines == IgnoreMatch::None; ++it) {
+            // Only the file's first line may open with a byte-order mark:
+            // a blank line ahead keeps a later line's as written.
+            const bool first = it + 1 == lines.rend();
+            std::string single(first ? 0 : 1, '\n');
+            single.append(*it);
+            by_lines = IgnoreFile(single).match(path, directory);
+        }
         if (whole != by_lines) std::abort();
         for (std::string_view line : lines) {
             if (!line.empty() && line.back() == '\r') line.remove_suffix(1);

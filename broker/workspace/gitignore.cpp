@@ -153,6 +153,7 @@ bool IgnoreFile::parse_line(std::string_view line, Pattern& out) {
             if (j - i >= 2 && after_slash && (before_slash || j == n)) {
                 if (before_slash) {
                     add(Token::AnyFolders);
+                    add(Token::InFolders);
                     i = j + 1;
                 } else {
                     add(i == 0 ? Token::Star : Token::Everything);
@@ -210,8 +211,8 @@ bool IgnoreFile::parse_line(std::string_view line, Pattern& out) {
             if (tokens[k].kind != Token::Char || (tokens[k].ch == '/' && !out.on_name)) return false;
         return true;
     };
-    if (!out.on_name && tokens.size() > 1 && tokens[0].kind == Token::AnyFolders && plain(1, tokens.size())) {
-        tokens.erase(tokens.begin());
+    if (!out.on_name && tokens.size() > 2 && tokens[0].kind == Token::AnyFolders && plain(2, tokens.size())) {
+        tokens.erase(tokens.begin(), tokens.begin() + 2);
         out.on_name = true;
     }
     const auto text_of = [&](std::size_t from, std::size_t to) {
@@ -244,7 +245,8 @@ bool IgnoreFile::run_tokens(const std::vector<Token>& tokens, std::string_view s
         for (std::size_t k = 0; k < n; ++k) {
             if (!set.test(k)) continue;
             const auto kind = tokens[k].kind;
-            if (kind == Token::Star || kind == Token::AnyFolders || kind == Token::Everything) set.set(k + 1);
+            if (kind == Token::Star || kind == Token::Everything) set.set(k + 1);
+            if (kind == Token::AnyFolders) set.set(k + 2);
         }
     };
     now.set(0);
@@ -274,6 +276,10 @@ bool IgnoreFile::run_tokens(const std::vector<Token>& tokens, std::string_view s
                     if (c != '/') next.set(k);
                     break;
                 case Token::AnyFolders:
+                    next.set(k + 1);
+                    if (c == '/') next.set(k + 2);
+                    break;
+                case Token::InFolders:
                     next.set(k);
                     if (c == '/') next.set(k + 1);
                     break;

@@ -33,7 +33,10 @@ public:
 
 private:
     struct Token {
-        enum Kind : std::uint8_t { Char, AnyChar, Class, Star, AnyFolders, Everything } kind = Char;
+        // AnyFolders ("**/": nothing, or anything up to a '/') is two
+        // states: before it has read anything, and inside it, where it can
+        // only be left through a '/'.
+        enum Kind : std::uint8_t { Char, AnyChar, Class, Star, AnyFolders, InFolders, Everything } kind = Char;
         bool negated = false;          // Class: "[!...]" or "[^...]"
         char32_t ch = 0;               // Char
         std::vector<char32_t> ranges;  // Class: inclusive pairs

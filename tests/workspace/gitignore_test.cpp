@@ -24,6 +24,8 @@ TEST(Gitignore, SyntaxTable) {
         {"**/foo\n", "a/b/foo", false, I},
         {"a/**/b\n", "a/b", false, I},
         {"a/**/b\n", "a/x/y/b", false, I},
+        {"a/**/b\n", "a/xb", false, N},
+        {"/**/b\n", "x/yb", false, N},
         {"a/**\n", "a", true, N},
         {"a/**\n", "a/x/y", false, I},
         {"a/*.c\n", "a/b/x.c", false, N},
