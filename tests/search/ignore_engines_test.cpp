@@ -1,9 +1,11 @@
 // Both engines on one generated repository: ignore files at several
 // levels, hidden names, UTF-16 text, a late NUL and a folder whose name is
 // not UTF-8. The in-process engine must give exactly ripgrep's hits, and
-// workspace_find_files exactly the files `rg --files` lists.
+// workspace_find_files exactly the files `rg --files` lists: the installed
+// ripgrep's where there is one, else the answers recorded from it below.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -28,6 +30,11 @@ std::string utf16(const std::string& text, bool big_endian, bool mark) {
         out += big_endian ? c : '\0';
     }
     return out;
+}
+
+// Where names are bytes, two that are not UTF-8 (a folder and a file).
+bool names_are_bytes() {
+    return !platform::path_conventions().fold_case_and_separators;
 }
 
 void plant_repository(TempTree& t) {
@@ -65,11 +72,13 @@ void plant_repository(TempTree& t) {
         "nested/n.log",
         "Upper.LOG",
         "trail.txt",
-        "bad\xff/in.txt",
-        "bad\xff\xfe.txt",
     };
     for (const char* name : names)
         t.file(name, "Foo here\nand Foo again\n");
+    if (names_are_bytes()) {
+        for (const char* name : {"bad\xff/in.txt", "bad\xff\xfe.txt"})
+            t.file(name, "Foo here\nand Foo again\n");
+    }
     t.file("le.txt", utf16("x Foo\r\nFoo\n", false, true));
     t.file("be.txt", utf16("\xE9 Foo\n", true, true));
     t.file("nomark.txt", utf16("Foo\n", false, false));
@@ -95,49 +104,153 @@ WorkspaceContext context_for(const TempTree& t) {
     return context;
 }
 
-std::set<std::string> hits(const JsonValue& r, const std::string& root) {
+// A reported path relative to the root it names, with '/' between
+// components.
+// ripgrep's hits name no root: theirs is the searched one.
+std::string relative(const JsonValue& entry, const std::string& searched) {
+    const std::string root = entry.contains("root") ? entry.get("root").as_string() : searched;
+    std::string path = entry.get("path").as_string();
+    path = path.substr(std::min(path.size(), root.size() + (root.ends_with('/') || root.ends_with('\\') ? 0 : 1)));
+    for (char& c : path)
+        if (c == '\\' && !names_are_bytes()) c = '/';
+    return path;
+}
+
+std::set<std::string> hits(const JsonValue& r, const std::string& searched) {
     std::set<std::string> out;
-    for (const auto& hit : r.get("hits").elements()) {
-        std::string path = hit.get("path").as_string();
-        if (path.starts_with(root + "/")) path = path.substr(root.size() + 1);
-        out.insert(path + ":" + std::to_string(hit.get("line").as_int64(0)) + ":" +
+    for (const auto& hit : r.get("hits").elements())
+        out.insert(relative(hit, searched) + ":" + std::to_string(hit.get("line").as_int64(0)) + ":" +
                    std::to_string(hit.get("column").as_int64(0)));
-    }
     return out;
 }
 
+// Without the names that are not UTF-8, which only some systems can hold.
+std::set<std::string> portable(std::set<std::string> entries) {
+    std::erase_if(entries, [](const std::string& e) { return e.starts_with("bad\xEF\xBF\xBD"); });
+    return entries;
+}
+
+// What ripgrep 13.0.0 answered on this tree (Linux), for the systems where
+// it is not installed: the hits for each file glob, and `rg --files`.
+struct Recorded {
+    const char* glob;
+    std::set<std::string> hits;
+};
+const Recorded kRecordedHits[] = {
+    {"",
+     {".github/ci.yml:1:1",
+      ".github/ci.yml:2:5",
+      ".shown.txt:1:1",
+      ".shown.txt:2:5",
+      "Upper.LOG:1:1",
+      "Upper.LOG:2:5",
+      "a.txt:1:1",
+      "a.txt:2:5",
+      "be.txt:1:4",
+      "bom8.txt:1:1",
+      "by_git.txt:1:1",
+      "by_git.txt:2:5",
+      "keep.log:1:1",
+      "keep.log:2:5",
+      "late_nul.txt:1:11",
+      "le.txt:1:3",
+      "le.txt:2:1",
+      "nested/n.log:1:1",
+      "nested/n.log:2:5",
+      "outfile/o.txt:1:1",
+      "outfile/o.txt:2:5",
+      "sub/anchored.txt:1:1",
+      "sub/anchored.txt:2:5",
+      "sub/other.log:1:1",
+      "sub/other.log:2:5"}},
+    {"*.log",
+     {"keep.log:1:1", "keep.log:2:5", "nested/n.log:1:1", "nested/n.log:2:5", "sub/important.log:1:1",
+      "sub/important.log:2:5", "sub/other.log:1:1", "sub/other.log:2:5", "x.log:1:1", "x.log:2:5"}},
+    {"*.txt",
+     {"#hash.txt:1:1",
+      "#hash.txt:2:5",
+      ".hf.txt:1:1",
+      ".hf.txt:2:5",
+      ".shown.txt:1:1",
+      ".shown.txt:2:5",
+      "a.txt:1:1",
+      "a.txt:2:5",
+      "anchored.txt:1:1",
+      "anchored.txt:2:5",
+      "be.txt:1:4",
+      "bom8.txt:1:1",
+      "by_git.txt:1:1",
+      "by_git.txt:2:5",
+      "excluded.txt:1:1",
+      "excluded.txt:2:5",
+      "late_nul.txt:1:11",
+      "le.txt:1:3",
+      "le.txt:2:1",
+      "outfile/o.txt:1:1",
+      "outfile/o.txt:2:5",
+      "sub/a/b/deep.txt:1:1",
+      "sub/a/b/deep.txt:2:5",
+      "sub/anchored.txt:1:1",
+      "sub/anchored.txt:2:5",
+      "sub/deep.txt:1:1",
+      "sub/deep.txt:2:5",
+      "sub/excluded.txt:1:1",
+      "sub/excluded.txt:2:5",
+      "sub/local.txt:1:1",
+      "sub/local.txt:2:5",
+      "trail.txt:1:1",
+      "trail.txt:2:5"}},
+};
+const std::set<std::string> kRecordedFiles = {".github/ci.yml", ".shown.txt",       "Upper.LOG",    "a.txt",
+                                              "be.txt",         "bom8.txt",         "by_git.txt",   "keep.log",
+                                              "late_nul.txt",   "le.txt",           "nested/n.log", "nomark.txt",
+                                              "outfile/o.txt",  "sub/anchored.txt", "sub/other.log"};
+
 }  // namespace
 
+// Against the installed ripgrep where there is one (and then the recorded
+// answers must still be its answers), else against the recorded answers.
 TEST(IgnoreEngines, InProcessGivesRipgrepsHits) {
     const WideString rg = find_ripgrep(platform::system_host());
-    if (rg.empty()) GTEST_SKIP() << "ripgrep is not installed";
     TempTree t;
     plant_repository(t);
     const WorkspaceContext context = context_for(t);
     // A file glob selects ignored and hidden files, never one inside an
     // ignored or hidden folder.
-    for (const char* glob : {"", "*.log", "*.txt"}) {
+    for (const Recorded& recorded : kRecordedHits) {
         WorkspaceSearchRequest request;
         request.query = "Foo";
         request.case_sensitive = true;
         request.max_results = 500;
-        request.file_glob = glob;
-        const auto expected = hits(run_ripgrep_search(context, request, rg), t.text());
+        request.file_glob = recorded.glob;
         auto got = hits(search_in_process(context, request), t.text());
         // The in-process glob dialect ignores letter case; ripgrep's globs
         // do not (the ignore files compare case in both).
-        if (std::string(glob) == "*.log")
+        if (std::string(recorded.glob) == "*.log")
             std::erase_if(got, [](const std::string& hit) { return hit.starts_with("Upper.LOG:"); });
-        EXPECT_EQ(got, expected) << "glob " << glob;
-        EXPECT_FALSE(expected.empty());
+        if (rg.empty()) {
+            EXPECT_EQ(portable(got), recorded.hits) << "glob " << recorded.glob;
+            continue;
+        }
+        const auto expected = hits(run_ripgrep_search(context, request, rg), t.text());
+        EXPECT_EQ(got, expected) << "glob " << recorded.glob;
+        EXPECT_EQ(portable(expected), recorded.hits) << "glob " << recorded.glob;
     }
 }
 
 TEST(IgnoreEngines, FindFilesListsRipgrepsFiles) {
-    const WideString rg = find_ripgrep(platform::system_host());
-    if (rg.empty()) GTEST_SKIP() << "ripgrep is not installed";
     TempTree t;
     plant_repository(t);
+    const JsonValue r = find_files_result(context_for(t), "*", 10000);
+    std::set<std::string> got;
+    for (const auto& f : r.get("files").elements())
+        got.insert(relative(f, t.text()));
+    const WideString rg = find_ripgrep(platform::system_host());
+    if (rg.empty()) {
+        EXPECT_EQ(portable(got), kRecordedFiles);
+        return;
+    }
+    // With the excluded folders as the ripgrep engine excludes them.
     RunOptions options;
     options.args = {"--no-config", "--files"};
     for (const WideString& name : excluded_directory_names()) {
@@ -152,10 +265,9 @@ TEST(IgnoreEngines, FindFilesListsRipgrepsFiles) {
         make_valid_utf8(line);
         expected.insert(line.substr(t.text().size() + 1));
     }
-    const JsonValue r = find_files_result(context_for(t), "*", 10000);
-    std::set<std::string> got;
-    for (const auto& f : r.get("files").elements())
-        got.insert(f.get("path").as_string().substr(t.text().size() + 1));
     EXPECT_EQ(got, expected);
-    EXPECT_GT(expected.size(), 10u);
+    EXPECT_EQ(portable(expected), kRecordedFiles);
+    if (names_are_bytes()) {
+        EXPECT_GT(expected.size(), portable(expected).size());
+    }
 }
