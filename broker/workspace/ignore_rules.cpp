@@ -39,48 +39,22 @@ bool equals_ascii_folded(std::string_view a, std::string_view lower) {
     return true;
 }
 
-// A value of git's configuration syntax: quotes removed, the escapes
-// \\ \" \t \n applied, an unquoted '#' or ';' starting a comment.
-std::string config_value(std::string_view raw) {
-    std::string out;
-    bool quoted = false;
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        const char c = raw[i];
-        if (c == '"') {
-            quoted = !quoted;
-        } else if (c == '\\' && i + 1 < raw.size()) {
-            const char e = raw[++i];
-            out += e == 't' ? '\t' : e == 'n' ? '\n' : e;
-        } else if (!quoted && (c == '#' || c == ';')) {
-            break;
-        } else {
-            out += c;
-        }
-    }
-    return std::string(trim(out));
-}
-
-// core.excludesFile of one configuration file, if it sets it.
+// core.excludesFile of one configuration file, if it sets it, read the
+// way ripgrep reads it rather than with git's full syntax: any line
+// "excludesFile = VALUE" (the name in any letter case, under any section),
+// VALUE being the rest of the line as written, so a quoted value or one
+// followed by a comment names a file that is not there.
 std::optional<std::string> excludes_setting(std::string_view text) {
     std::optional<std::string> found;
-    bool in_core = false;
     while (!text.empty()) {
         const std::size_t nl = text.find('\n');
-        std::string_view line = trim(text.substr(0, nl));
+        const std::string_view line = trim(text.substr(0, nl));
         text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
-        if (line.empty() || line[0] == '#' || line[0] == ';') continue;
-        if (line[0] == '[') {
-            const std::size_t close = line.find(']');
-            if (close == std::string_view::npos) continue;
-            in_core = equals_ascii_folded(trim(line.substr(1, close - 1)), "core");
-            line = trim(line.substr(close + 1));  // "[core] key = value" on one line
-            if (line.empty()) continue;
-        }
-        if (!in_core) continue;
         const std::size_t eq = line.find('=');
         if (eq == std::string_view::npos) continue;
         if (!equals_ascii_folded(trim(line.substr(0, eq)), "excludesfile")) continue;
-        found = config_value(line.substr(eq + 1));
+        const std::string_view value = trim(line.substr(eq + 1));
+        if (!value.empty()) found = std::string(value);
     }
     return found;
 }

@@ -35,8 +35,9 @@ std::string walk_key(const WideString& path);
 inline constexpr std::uint64_t kIgnoreFileCap = 8388608;
 
 // The global excludes file: core.excludesFile of the user's git
-// configuration (the XDG file, then ~/.gitconfig, the later one winning),
-// else git/ignore in the XDG configuration folder (~/.config by default).
+// configuration (the XDG file, then ~/.gitconfig, the later one winning;
+// its value as written, "~/" meaning the home folder), else git/ignore in
+// the XDG configuration folder (~/.config by default).
 // Empty when no home folder is known and nothing names one.
 WideString global_excludes_path(const platform::FileSystem& files, const GitUserFiles& user);
 

@@ -16,6 +16,7 @@
 #include "broker/workspace/ripgrep_search.h"
 #include "tarvik/platform/env.h"
 #include "tests/support/run_program.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_tree.h"
 
 using namespace tarvikapp;
@@ -269,5 +270,49 @@ TEST(IgnoreEngines, FindFilesListsRipgrepsFiles) {
     EXPECT_EQ(portable(expected), kRecordedFiles);
     if (names_are_bytes()) {
         EXPECT_GT(expected.size(), portable(expected).size());
+    }
+}
+
+// A root inside the repository: the ignore files above it count, and the
+// user's global excludes file (from core.excludesFile, else the XDG
+// default) applies inside repositories only.
+TEST(IgnoreEngines, FoldersAboveTheRootAndTheUsersExcludes) {
+    const WideString rg = find_ripgrep(platform::system_host());
+    if (rg.empty()) GTEST_SKIP() << "ripgrep is not installed";
+    TempTree home;
+    TempTree t;
+    plant_repository(t);
+    t.file("sub/global.txt", "Foo\n");
+    t.file("sub/named.txt", "Foo\n");
+    t.file("sub/plain.txt", "Foo\n");
+    home.file(".config/git/ignore", "global.txt\n");
+    // ripgrep takes the value as written: with a comment after it, it
+    // names a file that is not there, and then no global file applies.
+    const struct {
+        const char* config;
+        const char* left_out;  // the file the global rules leave out, if any
+    } cases[] = {{nullptr, "global.txt"},
+                 {"[core]\n\texcludesFile = ~/excludes\n", "named.txt"},
+                 {"[Core]\n  EXCLUDESFILE=~/excludes\n", "named.txt"},
+                 {"[core]\n\texcludesFile = ~/excludes ; a comment\n", nullptr}};
+    for (const auto& c : cases) {
+        if (c.config) home.file(".gitconfig", c.config);
+        home.file("excludes", "named.txt\n");
+        ScopedEnv home_variable("HOME", home.text());
+        ScopedEnv xdg_variable("XDG_CONFIG_HOME", std::nullopt);
+        WorkspaceContext context = context_for(t);
+        context.scope = {t.text("sub")};
+        context.git_user = {utf8_to_wide(home.text()), {}};
+        WorkspaceSearchRequest request;
+        request.query = "Foo";
+        request.case_sensitive = true;
+        request.max_results = 500;
+        const auto expected = hits(run_ripgrep_search(context, request, rg), t.text("sub"));
+        EXPECT_EQ(hits(search_in_process(context, request), t.text("sub")), expected) << (c.config ? c.config : "");
+        EXPECT_EQ(expected.count("plain.txt:1:1"), 1u);
+        for (const char* name : {"global.txt", "named.txt"}) {
+            const bool left_out = c.left_out != nullptr && std::string(c.left_out) == name;
+            EXPECT_EQ(expected.count(std::string(name) + ":1:1"), left_out ? 0u : 1u) << name;
+        }
     }
 }
