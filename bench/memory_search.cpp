@@ -1,10 +1,12 @@
 // memory_search latency with the Python stand-in library on an index of
-// 10,000 notes. Every call locates and probes an interpreter and starts a
-// bridge by design, so the figures are split into those parts and the
-// query itself. The reference is the same tool run inside this process
-// (run_memory_tool, no MCP framing, no process hop); the two alternate call
-// by call so both see the same machine load, and the ratio shows what the
-// program adds around the parts it cannot avoid.
+// 10,000 notes. Every call starts one bridge and ends it with the call (the
+// launch is found on the first call only), so the floor of a call is one
+// interpreter start plus one query. The reference is exactly that: the
+// bridge started directly and asked once. One tarvik-broker connection
+// makes the calls; calls and reference runs alternate, so both see the same
+// machine load. Then the same connection makes 1,000 calls, and its
+// resident memory after them is held against what it was after the first
+// hundred.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -15,13 +17,12 @@
 #include <vector>
 
 #include "bench/bench_report.h"
-#include "broker/memory/library_bridge.h"
-#include "broker/memory/memory_tools.h"
 #include "core/json_value.h"
 #include "core/utf.h"
 #include "tarvik/platform/env.h"
 #include "tarvik/platform/exe_search.h"
 #include "tarvik/platform/process.h"
+#include "tarvik/platform/process_liveness.h"
 #include "tarvik/platform/self.h"
 
 using namespace tarvikapp;
@@ -30,7 +31,7 @@ namespace {
 
 constexpr int kNotes = 10000;
 constexpr int kRounds = 30;
-constexpr int kWarmQueries = 200;
+constexpr int kLongCalls = 1000;
 
 using Clock = std::chrono::steady_clock;
 
@@ -84,6 +85,66 @@ std::string call_line(int id, const std::string& query) {
            R"(","limit":20}}})" + "\n";
 }
 
+// One request line to a bridge, and its reply line; false when it ended.
+bool ask_bridge(platform::ChildProcess& child, const std::string& line, std::string& pending) {
+    if (!child.write_input(line.data(), line.size())) return false;
+    char buf[65536];
+    while (pending.find('\n') == std::string::npos) {
+        const auto n = child.read_output(buf, sizeof buf);
+        if (n <= 0) return false;
+        pending.append(buf, static_cast<std::size_t>(n));
+    }
+    pending.erase(0, pending.find('\n') + 1);
+    return true;
+}
+
+// The floor of one call: the bridge started, asked once and ended.
+double direct_start_and_query(const WideString& python, const std::string& root, const std::string& query) {
+    const auto t0 = Clock::now();
+    platform::ChildProcess bridge;
+    platform::SpawnOptions spawn;
+    spawn.program = std::filesystem::path(python);
+    spawn.args = {"-m", "kmq_vorlen.bridge"};
+    spawn.contain = true;
+    if (!bridge.start(spawn)) return -1;
+    JsonValue params = JsonValue::object();
+    params.set("limit") = 20;
+    params.set("operation") = "search";
+    params.set("query") = query;
+    params.set("source") = "local";
+    params.set("workspace_root") = root;
+    JsonValue request = JsonValue::object();
+    request.set("id") = 1;
+    request.set("method") = "library";
+    request.set("params") = std::move(params);
+    std::string pending;
+    const bool answered = ask_bridge(bridge, dump(request) + "\n", pending);
+    bridge.close_input();
+    bridge.kill();
+    bridge.wait(2000);
+    return answered ? ms_since(t0) : -1;
+}
+
+// The resident memory in KiB of our child called `name` (the benchmarks
+// run on Linux only), 0 when it is not found.
+long child_resident_kib(const std::string& name) {
+    const std::string parent = "PPid:\t" + std::to_string(platform::current_process_id());
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        std::ifstream status(entry.path() / "status");
+        std::string line, comm;
+        bool ours = false;
+        long rss = 0;
+        while (std::getline(status, line)) {
+            if (line.rfind("Name:\t", 0) == 0) comm = line.substr(6);
+            if (line == parent) ours = true;
+            if (line.rfind("VmRSS:", 0) == 0) rss = std::atol(line.c_str() + 6);
+        }
+        if (ours && comm == name) return rss;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main() {
@@ -105,104 +166,70 @@ int main() {
     }
     std::printf("index of %d notes built in %.0f ms\n", kNotes, ms_since(build0));
     std::filesystem::create_directories(top / "work" / "app");
-    const ProjectScope scope = {(top / "work" / "app").string()};
-    BridgeSearch system_search;
-    system_search.host = &platform::system_host();
     const std::string root = (top / "work").string();
 
-    // The parts: locating with its probe, starting the bridge (up to its
-    // first answer, less a warm query), and warm queries.
-    std::vector<double> locate, start, warm;
-    for (int r = 0; r < kRounds; ++r) {
-        auto t0 = Clock::now();
-        const BridgeLaunch launch = locate_library_bridge(system_search);
-        locate.push_back(ms_since(t0));
-        if (!launch.available) {
-            std::printf("memory_search: no bridge (%s)\n", launch.failure.c_str());
-            return 1;
-        }
-        LibraryBridge bridge(system_search);
-        JsonValue params = JsonValue::object();
-        params.set("operation") = "search";
-        params.set("query") = kWords[r % 16];
-        params.set("workspace_root") = root;
-        std::string error;
-        t0 = Clock::now();
-        WideString start_error;
-        bridge.start_bridge(start_error);
-        bridge.library_call(params, 120000, error);
-        const double first = ms_since(t0);
-        t0 = Clock::now();
-        bridge.library_call(params, 120000, error);
-        const double again = ms_since(t0);
-        start.push_back(first - again - locate.back());
-        if (r == 0) {
-            for (int q = 0; q < kWarmQueries; ++q) {
-                params.set("query") = kWords[q % 16];
-                t0 = Clock::now();
-                bridge.library_call(params, 120000, error);
-                warm.push_back(ms_since(t0));
-            }
-        }
-    }
-
-    // Whole calls: through the real process, and the same tool in process.
     platform::ChildProcess broker;
     platform::SpawnOptions spawn;
     spawn.program = platform::own_executable_path().parent_path() / "tarvik-broker";
     JsonValue roots = JsonValue::array();
-    roots.push(scope[0]);
+    roots.push((top / "work" / "app").string());
     spawn.env = {{"TARVIK_BROKER_TOKEN", "bench"}, {"TARVIK_WORKSPACE_ROOTS", dump(roots)}};
     if (!broker.start(spawn)) {
         std::puts("memory_search: tarvik-broker did not start");
         return 1;
     }
-    std::vector<double> through, direct;
     std::string pending;
-    char buf[65536];
-    for (int r = 0; r < kRounds; ++r) {
-        const std::string query = kWords[(r * 7) % 16];
-        const std::string line = call_line(r + 1, query);
-        auto t0 = Clock::now();
-        broker.write_input(line.data(), line.size());
-        while (pending.find('\n') == std::string::npos) {
-            const auto n = broker.read_output(buf, sizeof buf);
-            if (n <= 0) return 1;
-            pending.append(buf, static_cast<std::size_t>(n));
-        }
-        through.push_back(ms_since(t0));
-        pending.erase(0, pending.find('\n') + 1);
+    int id = 0;
+    auto call = [&](const std::string& query) {
+        const auto t0 = Clock::now();
+        const bool answered = ask_bridge(broker, call_line(++id, query), pending);
+        return answered ? ms_since(t0) : -1.0;
+    };
 
-        JsonValue arguments = JsonValue::object();
-        arguments.set("limit") = 20;
-        arguments.set("project") = "app";
-        arguments.set("query") = query;
-        t0 = Clock::now();
-        const JsonValue answer = run_memory_tool(memory_search, arguments, scope, system_search);
-        direct.push_back(ms_since(t0));
-        if (!answer.get("ok").as_bool(false)) {
-            std::printf("memory_search failed: %s\n", answer.get("message").as_string().c_str());
+    // The first call finds the launch; the direct start beside it is the
+    // first the machine sees of the interpreter too only if it runs first,
+    // so the reference goes first.
+    const double first_direct = direct_start_and_query(python, root, kWords[0]);
+    const double first = call(kWords[0]);
+    std::vector<double> calls, direct;
+    for (int r = 1; r < kRounds; ++r) {
+        const std::string query = kWords[(r * 7) % 16];
+        direct.push_back(direct_start_and_query(python, root, query));
+        calls.push_back(call(query));
+    }
+    if (first < 0 || first_direct < 0 || std::any_of(calls.begin(), calls.end(), [](double v) { return v < 0; }) ||
+        std::any_of(direct.begin(), direct.end(), [](double v) { return v < 0; })) {
+        std::puts("memory_search: a call or a direct start failed");
+        return 1;
+    }
+    const Figures c = figures(calls), d = figures(direct);
+    std::printf("memory_search through tarvik-broker  p50 %8.1f ms  p99 %8.1f ms  first %8.1f ms\n", c.p50, c.p99,
+                first);
+    std::printf("bridge started directly, asked once  p50 %8.1f ms  p99 %8.1f ms  first %8.1f ms\n", d.p50, d.p99,
+                first_direct);
+
+    // Memory over a long session.
+    long after_hundred = 0;
+    for (int r = kRounds; r < kLongCalls; ++r) {
+        if (call(kWords[r % 16]) < 0) {
+            std::puts("memory_search: a call failed");
             return 1;
         }
+        if (r == 100) after_hundred = child_resident_kib("tarvik-broker");
     }
+    const long after_all = child_resident_kib("tarvik-broker");
+    std::printf("tarvik-broker resident memory after 100 calls %ld KiB, after %d calls %ld KiB\n", after_hundred,
+                kLongCalls, after_all);
     broker.close_input();
     broker.wait(10000);
 
-    const Figures l = figures(locate), s = figures(start), w = figures(warm), t = figures(through), d = figures(direct);
-    std::printf("locate + probe      p50 %8.1f ms  p99 %8.1f ms\n", l.p50, l.p99);
-    std::printf("bridge start        p50 %8.1f ms  p99 %8.1f ms\n", s.p50, s.p99);
-    std::printf("query (warm bridge) p50 %8.2f ms  p99 %8.2f ms\n", w.p50, w.p99);
-    std::printf("memory_search through tarvik-broker  p50 %8.1f ms  p99 %8.1f ms\n", t.p50, t.p99);
-    std::printf("same tool in process (reference)     p50 %8.1f ms  p99 %8.1f ms\n", d.p50, d.p99);
-    std::printf("ratio through / in process: p50 %.3f  p99 %.3f\n", t.p50 / d.p50, t.p99 / d.p99);
-    std::printf("parts (locate + start + query p50) %.1f ms of %.1f ms per call\n", l.p50 + s.p50 + w.p50, t.p50);
-    // Goal: the program adds at most a tenth around the tool; the parts are
-    // shown for the reader.
-    bench::report_goal("memory_search p50, through vs in process", t.p50, d.p50, bench::at_most(1.1), "ms");
-    bench::report_goal("memory_search p99, through vs in process", t.p99, d.p99, bench::no_goal(), "ms");
-    bench::report_goal("memory locate + probe p50", l.p50, 0, bench::no_goal(), "ms");
-    bench::report_goal("memory bridge start p50", s.p50, 0, bench::no_goal(), "ms");
-    bench::report_goal("memory query, warm bridge, p50", w.p50, 0, bench::no_goal(), "ms");
+    bench::report_goal("memory_search p50 vs direct start + query", c.p50, d.p50, bench::at_most(1.2), "ms");
+    bench::report_goal("memory_search first call vs direct start + query", first, first_direct, bench::at_most(1.2),
+                       "ms");
+    bench::report_goal("memory_search p99 vs direct start + query", c.p99, d.p99, bench::no_goal(), "ms");
+    if (after_hundred > 0 && after_all > 0)
+        bench::report_goal("tarvik-broker memory after 1000 calls vs after 100", static_cast<double>(after_all),
+                           static_cast<double>(after_hundred), bench::at_most(1.1), "KiB");
     std::error_code ec;
     std::filesystem::remove_all(top, ec);
     return 0;

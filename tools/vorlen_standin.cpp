@@ -9,20 +9,17 @@
 //   {"documents": [{"path", "title", "kind", "updated_epoch", "body",
 //                   "links": [{"target", "kind"}]}],
 //    "results": {"<operation>": <any JSON value, answered as it is>}}
-// Invoked with `-c <code>` it is an interpreter's import probe: exit 0.
 //
 // VORLEN_STANDIN_MODE (comma-separated) scripts misbehaviour, as for the
-// Python stand-in: fail_import (the probe exits 1), probe_hang (the probe
-// never ends), stale, no_library, exit_after_one, slow=MS, silent, die (exit at the
-// first request without a reply), no_read (never reads its input), flood
-// (writes 512 KiB of other lines before it reads), spawn (starts the
-// program named by VORLEN_STANDIN_SPAWN, a JSON array of the program and
-// its arguments, and leaves it running).
-// Invoked with `sleep` it writes its process id as a line to the file named
-// by VORLEN_STANDIN_PID_FILE and sleeps for good.
-// VORLEN_STANDIN_LOG names a file that gets a JSON line at start (argv,
+// Python stand-in: fail_import (run as an interpreter, with -m or -u, it
+// cannot import the library: Python's import failure, exit 1), stale, no_library, exit_after_one, slow=MS, silent, die
+// (exit at the first request without a reply), no_read (never reads its input), flood (writes 512 KiB of other lines
+// before it reads), spawn (starts the program named by VORLEN_STANDIN_SPAWN, a JSON array of the program and its
+// arguments, and leaves it running). Invoked with `sleep` it writes its process id as a line to the file named by
+// VORLEN_STANDIN_PID_FILE and sleeps for good. VORLEN_STANDIN_LOG names a file that gets a JSON line at start (argv,
 // working directory, and which of the caller's secret variables it sees)
 // and one per request line.
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -275,8 +272,8 @@ int main(int argc, char** argv) {
     entry.set("cwd") = wide_to_utf8(std::filesystem::current_path(ec).u16string());
     JsonValue& seen = entry.set("env");
     seen = JsonValue::object();
-    for (const char* name : {"TARVIK_BROKER_TOKEN", "TARVIK_SSH_PASSPHRASE", "TARVIK_SECRET_INPUT_HANDLE",
-                             "VORLEN_STANDIN_MODE"}) {
+    for (const char* name :
+         {"TARVIK_BROKER_TOKEN", "TARVIK_SSH_PASSPHRASE", "TARVIK_SECRET_INPUT_HANDLE", "VORLEN_STANDIN_MODE"}) {
         const auto value = platform::env_value(name);
         seen.set(name) = value ? JsonValue(*value) : JsonValue();
     }
@@ -290,15 +287,12 @@ int main(int argc, char** argv) {
         sleep_for_good();
     }
 
-    if (args.size() >= 1 && args[0] == "-c") {
-        if (mode("probe_hang")) {
-            for (;;)
-                platform::sleep_ms(1000);
-        }
-        return mode("fail_import") ? 1 : 0;
+    const bool interpreter = (args.size() == 2 && args[0] == "-m" && args[1] == "kmq_vorlen.bridge") ||
+                             (args.size() == 2 && args[0] == "-u");
+    if (interpreter && mode("fail_import")) {
+        std::fputs("ModuleNotFoundError: No module named 'kmq_vorlen'\n", stderr);
+        return 1;
     }
-    const bool bridge = (args.size() == 1 && args[0] == "bridge") ||
-                        (args.size() == 2 && args[0] == "-m" && args[1] == "kmq_vorlen.bridge") ||
-                        (args.size() == 2 && args[0] == "-u");
+    const bool bridge = interpreter || (args.size() == 1 && args[0] == "bridge");
     return bridge ? run_bridge() : 2;
 }

@@ -1,21 +1,25 @@
-// Finding a way to run the library bridge, in a fixed order: the VORLEN
+// Finding the ways to run the library bridge, in a fixed order: the VORLEN
 // executable shipped beside the program, the adapter script beside it run
-// by an interpreter that can import the library, an installed VORLEN, and
-// the library's own module. Every interpreter is proved by a probe first.
+// by an interpreter, an installed VORLEN, and the library's own module.
+// Nothing is started here: an interpreter shows whether it can import the
+// library when it is started as the bridge (library_bridge.cpp), so no
+// separate interpreter is started only to find that out.
 //
 // Everything is asked of the call's host: files, programs, the registered
-// interpreters, the program's own folder, the probe's start and clock.
-// Programs are found by the host's executable search, which never looks
-// in the current directory: agents start the program inside a project
-// checkout, and a checkout must not plant a python or vorlen that we run.
-// For the same reason the probe (and the bridge) run in the program's own
-// directory, because Python puts its current directory first on the module
-// path for -c and -m, and a kmq_vorlen package planted in a checkout would
-// otherwise be imported and run. When that folder is not known as an
-// absolute path (no /proc in a sandbox, a path past the system's limit),
-// nothing is looked up beside the program and nothing starts: a relative
-// or empty folder would mean the current directory again.
-#include <algorithm>
+// interpreters, the program's own folder. Programs are found by the host's
+// executable search, which never looks in the current directory: agents
+// start the program inside a project checkout, and a checkout must not
+// plant a python or vorlen that we run. For the same reason the bridge runs
+// in the program's own directory, because Python puts its current directory
+// first on the module path for -m, and a kmq_vorlen package planted in a
+// checkout would otherwise be imported and run. When that folder is not
+// known as an absolute path (no /proc in a sandbox, a path past the
+// system's limit), nothing is looked up beside the program and nothing
+// starts: a relative or empty folder would mean the current directory
+// again.
+//
+// What decided the list is kept with it (BridgeLaunchKey), so that a launch
+// that worked can be started again by later calls without the search.
 #include <filesystem>
 
 #include "broker/memory/library_bridge.h"
@@ -26,121 +30,91 @@ namespace tarvikapp {
 
 namespace {
 
-bool is_file(const platform::Host& host, const WideString& path) {
-    return !path.empty() && host.file_type(path) == platform::FileType::Regular;
-}
-
 // The directory of a path by the platform's parent rule.
 WideString parent_of(const WideString& path) {
     return std::filesystem::path(path).parent_path().u16string();
 }
 
-}  // namespace
-
-WideString bridge_directory(const BridgeSearch& search) {
-    const WideString directory = search.host->own_folder();
+WideString folder_of(const platform::Host& host) {
+    const WideString directory = host.own_folder();
     if (directory.empty() || !std::filesystem::path(directory).is_absolute()) return {};
     return directory;
 }
 
-bool probe_python_bridge(const WideString& interpreter, BridgeLaunch& launch, const BridgeSearch& search) {
-    const WideString directory = bridge_directory(search);
-    if (directory.empty()) {
-        launch.failure = kVorlenNoOwnFolder;
+}  // namespace
+
+WideString bridge_directory(const BridgeSearch& search) {
+    return folder_of(*search.host);
+}
+
+bool tells_import_failure(std::string_view line) {
+    for (const std::string_view text : {"ModuleNotFoundError", "ImportError", "No module named"})
+        if (line.find(text) != std::string_view::npos) return true;
+    return false;
+}
+
+bool BridgeLaunchKey::holds(const platform::Host& host) const {
+    if (folder_of(host) != folder || host.program_folders() != program_folders ||
+        host.registered_pythons() != registered)
         return false;
-    }
-    platform::SpawnOptions options;
-    options.program = std::filesystem::path(interpreter);
-    options.args = {"-c", "import kmq_vorlen.bridge"};
-    options.in = platform::ChildStream::Null;
-    options.out = platform::ChildStream::Pipe;
-    options.err = platform::ChildStream::Output;
-    options.working_directory = std::filesystem::path(directory);
-    options.contain = true;  // what the interpreter starts ends with the probe
-    const platform::Host& host = *search.host;
-    platform::StartFailure failure;
-    const std::unique_ptr<platform::Child> started = host.start_child(options, failure);
-    if (!started) {
-        if (failure.kind == platform::SpawnFailure::Pipe) {
-            launch.failure.clear();
-        } else {
-            launch.failure =
-                "Python probe could not start (Windows error " + std::to_string(failure.system_error) + ")";
-        }
-        return false;
-    }
-    platform::Child& child = *started;
-    // The probe's output means nothing, but it is drained and dropped:
-    // an interpreter (or a launcher script in front of it) that writes
-    // warnings must neither block on a full pipe nor die of a closed one.
-    const std::uint64_t deadline = host.monotonic_ms() + search.probe_wait_ms;
-    std::optional<int> code;
-    char sink[4096];
-    for (;;) {
-        const std::uint64_t now = host.monotonic_ms();
-        if (now >= deadline) break;
-        const unsigned ready =
-            child.wait_any(platform::kChildOutput | platform::kChildExited,
-                           static_cast<std::uint32_t>(std::min<std::uint64_t>(deadline - now, 1000)));
-        std::int64_t waiting = 0;
-        while ((waiting = child.output_available()) > 0)
-            child.read_output(sink, sizeof sink);
-        if (ready & platform::kChildExited) {
-            code = child.wait(0);
-            break;
-        }
-        if (waiting < 0) {  // the pipe has closed: nothing more to drain
-            const std::uint64_t later = host.monotonic_ms();
-            code = child.wait(static_cast<std::uint32_t>(later < deadline ? deadline - later : 0));
-            break;
-        }
-    }
-    if (!code) {
-        // Ended by force: exit code 1 on every system (POSIX would report
-        // the signal).
-        child.kill();
-        child.wait(search.probe_grace_ms);
-        code = 1;
-    }
-    const int exit_code = *code;
-    if (exit_code != 0) {
-        launch.failure = "Python could not import VORLEN (exit " + std::to_string(exit_code) + ")";
-        return false;
-    }
-    launch.available = true;
-    launch.executable = interpreter;
-    launch.arguments = {"-m", "kmq_vorlen.bridge"};
-    launch.failure.clear();
+    for (const auto& [path, type] : looked_at)
+        if (host.file_type(path) != type) return false;
     return true;
 }
 
-BridgeLaunch locate_library_bridge(const BridgeSearch& search) {
+std::optional<BridgeLaunch> BridgeLaunchMemory::recall(const platform::Host& host) const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (!kept_ || !kept_->second.holds(host)) return std::nullopt;
+    return kept_->first;
+}
+
+void BridgeLaunchMemory::remember(const BridgeLaunch& launch, BridgeLaunchKey key) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    kept_.emplace(launch, std::move(key));
+}
+
+void BridgeLaunchMemory::forget() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    kept_.reset();
+}
+
+BridgePlan plan_library_bridge(const BridgeSearch& search) {
     const platform::Host& host = *search.host;
-    BridgeLaunch launch;
-    const WideString dir = bridge_directory(search);
+    BridgePlan plan;
+    const WideString dir = folder_of(host);
     if (dir.empty()) {
-        launch.failure = kVorlenNoOwnFolder;
-        return launch;
+        plan.failure = kVorlenNoOwnFolder;
+        return plan;
     }
+    BridgeLaunchKey& key = plan.key;
+    key.folder = dir;
+    key.program_folders = host.program_folders();
+    key.registered = host.registered_pythons();
+    auto is_file = [&](const WideString& path) {
+        if (path.empty()) return false;
+        const platform::FileType type = host.file_type(path);
+        key.looked_at.emplace_back(path, type);
+        return type == platform::FileType::Regular;
+    };
+    auto add = [&](const WideString& executable, std::vector<std::string> arguments, bool interpreter) {
+        BridgeLaunch launch;
+        launch.available = true;
+        launch.executable = executable;
+        launch.arguments = std::move(arguments);
+        launch.interpreter = interpreter;
+        plan.launches.push_back(std::move(launch));
+    };
+
     const WideString shipped =
         platform::append_path(platform::append_path(dir, u"vorlen"), platform::executable_file_name(u"vorlen"));
-    if (is_file(host, shipped)) {
-        launch.available = true;
-        launch.executable = shipped;
-        launch.arguments = {"bridge"};
-        return launch;
+    if (is_file(shipped)) {
+        add(shipped, {"bridge"}, false);
+        return plan;
     }
-
-    bool probed = false;
-    auto try_interpreter = [&](const WideString& interpreter) {
-        if (!is_file(host, interpreter)) return false;
-        probed = true;
-        return probe_python_bridge(interpreter, launch, search);
-    };
 
     const WideString installed = host.find_program(u"vorlen");
     const WideString adapter = platform::append_path(dir, u"vorlen_bridge_adapter.py");
-    if (is_file(host, adapter)) {
+    if (is_file(adapter)) {
         std::vector<WideString> candidates;
         if (!installed.empty()) {
             candidates.push_back(
@@ -150,30 +124,23 @@ BridgeLaunch locate_library_bridge(const BridgeSearch& search) {
             WideString path = host.find_program(name);
             if (!path.empty()) candidates.push_back(std::move(path));
         }
-        for (WideString& path : host.registered_pythons())
-            candidates.push_back(std::move(path));
-        for (const WideString& interpreter : candidates) {
-            if (try_interpreter(interpreter)) {
-                launch.arguments = {"-u", wide_to_utf8(adapter)};
-                return launch;
-            }
-        }
+        for (const WideString& path : key.registered)
+            candidates.push_back(path);
+        for (const WideString& interpreter : candidates)
+            if (is_file(interpreter)) add(interpreter, {"-u", wide_to_utf8(adapter)}, true);
     }
 
     if (!installed.empty()) {
-        launch.available = true;
-        launch.executable = installed;
-        launch.arguments = {"bridge"};
-        launch.failure.clear();
-        return launch;
+        add(installed, {"bridge"}, false);
+        return plan;
     }
 
     for (const char16_t* name : {u"python", u"python3", u"py"}) {
-        if (try_interpreter(host.find_program(name))) return launch;
+        const WideString interpreter = host.find_program(name);
+        if (is_file(interpreter)) add(interpreter, {"-m", "kmq_vorlen.bridge"}, true);
     }
-    launch.available = false;
-    if (!probed || launch.failure.empty()) launch.failure = kVorlenNotInstalled;
-    return launch;
+    if (plan.launches.empty()) plan.failure = kVorlenNotInstalled;
+    return plan;
 }
 
 }  // namespace tarvikapp

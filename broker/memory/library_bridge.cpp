@@ -54,9 +54,10 @@ bool read_bridge_reply(const std::string& line, std::int64_t id, bool& ok, JsonV
 
 JsonValue exchange_with_bridge(platform::Child& child, JsonlDecoder& decoder, const std::string& line, std::int64_t id,
                                const std::function<std::uint64_t()>& now, std::uint64_t deadline,
-                               const CallControl& call, std::string& error, BridgeAfter& after) {
+                               const CallControl& call, std::string& error, BridgeAfter& after, BridgeExit* exit) {
     error.clear();
     after = BridgeAfter::Keep;
+    if (exit) *exit = BridgeExit();
     platform::DriveOptions options;
     options.now = now;
     options.deadline_ms = deadline;
@@ -83,6 +84,7 @@ JsonValue exchange_with_bridge(platform::Child& child, JsonlDecoder& decoder, co
                 found = true;
                 break;
             }
+            if (exit && tells_import_failure(reply_line)) exit->import_failure = true;
         }
         lines.clear();
         return found;
@@ -134,6 +136,7 @@ JsonValue exchange_with_bridge(platform::Child& child, JsonlDecoder& decoder, co
             if (end == platform::DriveEnd::Done) {
                 after = BridgeAfter::Exited;
                 error = "bridge process exited";
+                if (exit) exit->code = driver.exit_code();
             } else {
                 error = "PeekNamedPipe failed";
             }
@@ -155,16 +158,9 @@ bool LibraryBridge::running() {
     return process_ && !process_->wait(0);
 }
 
-bool LibraryBridge::start_bridge(WideString& error) {
-    stop_bridge();
-    last_error_.clear();
-    const BridgeLaunch launch = locate_library_bridge(search_);
-    if (!launch.available) {
-        state_ = BridgeState::Unavailable;
-        last_error_ = launch.failure;
-        error = utf8_to_wide(launch.failure);
-        return false;
-    }
+LibraryBridge::Tried LibraryBridge::try_launch(const BridgeLaunch& launch, const std::string& line, std::int64_t id,
+                                               std::uint64_t deadline, JsonValue& result, std::string& error,
+                                               std::string& unusable) {
     platform::SpawnOptions options;
     options.program = std::filesystem::path(launch.executable);
     options.args = launch.arguments;
@@ -178,6 +174,14 @@ bool LibraryBridge::start_bridge(WideString& error) {
     platform::StartFailure failure;
     std::unique_ptr<platform::Child> child = search_.host->start_child(options, failure);
     if (!child) {
+        if (launch.interpreter) {
+            // The next way is tried; an interpreter without pipes leaves no
+            // text of its own.
+            unusable = failure.kind == platform::SpawnFailure::Pipe ? std::string()
+                                                                    : "Python probe could not start (Windows error " +
+                                                                          std::to_string(failure.system_error) + ")";
+            return Tried::Unusable;
+        }
         state_ = BridgeState::Failed;
         switch (failure.kind) {
             case platform::SpawnFailure::Pipe:
@@ -188,15 +192,69 @@ bool LibraryBridge::start_bridge(WideString& error) {
                 break;
             default:
                 last_error_ = "CreateProcess failed";
-                error = u"CreateProcess failed for VORLEN bridge";
-                return false;
+                error = "CreateProcess failed for VORLEN bridge";
+                return Tried::StartFailed;
         }
-        error = utf8_to_wide(last_error_);
-        return false;
+        error = last_error_;
+        return Tried::StartFailed;
     }
     process_ = std::move(child);
     state_ = BridgeState::Running;
-    return true;
+    BridgeExit exit;
+    result = exchange(line, id, deadline, error, &exit);
+    // An interpreter that cannot import the library exits before it
+    // answers, with Python's import failure among what it wrote; one that
+    // imported it and failed later is a bridge that failed.
+    if (launch.interpreter && exit.code && exit.import_failure) {
+        stop_bridge();
+        state_ = BridgeState::Unavailable;
+        unusable = "Python could not import VORLEN (exit " + std::to_string(*exit.code) + ")";
+        error.clear();
+        return Tried::Unusable;
+    }
+    return Tried::Answered;
+}
+
+JsonValue LibraryBridge::start_and_send(const std::string& line, std::int64_t id, std::uint64_t deadline,
+                                        std::string& error, bool& sent) {
+    sent = true;
+    stop_bridge();
+    last_error_.clear();
+    JsonValue result;
+    std::string unusable;
+    // The launch that worked before goes first while what decided it holds;
+    // when it no longer starts or imports, the ways are found again.
+    if (search_.remembered) {
+        if (const std::optional<BridgeLaunch> kept = search_.remembered->recall(*search_.host)) {
+            if (try_launch(*kept, line, id, deadline, result, error, unusable) == Tried::Answered) return result;
+            search_.remembered->forget();
+            stop_bridge();
+            state_ = BridgeState::Unavailable;
+            last_error_.clear();
+            error.clear();
+        }
+    }
+    BridgePlan plan = plan_library_bridge(search_);
+    std::string failure = plan.failure;
+    for (const BridgeLaunch& launch : plan.launches) {
+        switch (try_launch(launch, line, id, deadline, result, error, unusable)) {
+            case Tried::Answered:
+                if (search_.remembered) search_.remembered->remember(launch, std::move(plan.key));
+                return result;
+            case Tried::StartFailed:
+                sent = false;
+                return JsonValue();
+            case Tried::Unusable:
+                failure = unusable;
+                continue;
+        }
+    }
+    sent = false;
+    if (failure.empty()) failure = kVorlenNotInstalled;
+    state_ = BridgeState::Unavailable;
+    last_error_ = failure;
+    error = failure;
+    return JsonValue();
 }
 
 void LibraryBridge::stop_bridge() {
@@ -215,27 +273,32 @@ JsonValue LibraryBridge::send_request(const std::string& method, const JsonValue
     error.clear();
     const std::uint64_t deadline =
         search_.host->monotonic_ms() + static_cast<std::uint64_t>(timeout_ms < 0 ? 0 : timeout_ms);
-    if (!running()) {
-        WideString start_error;
-        if (!start_bridge(start_error)) {
-            error = wide_to_utf8(start_error);
-            if (error.empty()) error = last_error_;
-            if (error.empty()) error = "VORLEN not installed";
-            return JsonValue();
-        }
-    }
-    const std::int64_t id = next_id_++;
+    // The id is taken only once a bridge got the request: a start that
+    // failed leaves the numbering as it was.
+    const std::int64_t id = next_id_;
     JsonValue request = JsonValue::object();
     request.set("id") = id;
     request.set("method") = method;
     request.set("params") = params.is_null() ? JsonValue::object() : params;
     std::string line = dump(request);
     if (line.empty() || line.back() != '\n') line += '\n';
+    if (running()) {
+        ++next_id_;
+        return exchange(line, id, deadline, error);
+    }
+    bool sent = false;
+    JsonValue result = start_and_send(line, id, deadline, error, sent);
+    if (sent) ++next_id_;
+    return result;
+}
+
+JsonValue LibraryBridge::exchange(const std::string& line, std::int64_t id, std::uint64_t deadline, std::string& error,
+                                  BridgeExit* exit) {
     const platform::Host& host = *search_.host;
     BridgeAfter after = BridgeAfter::Keep;
     JsonValue result = exchange_with_bridge(
         *process_, decoder_, line, id, [&host] { return host.monotonic_ms(); }, deadline, *search_.control, error,
-        after);
+        after, exit);
     switch (after) {
         case BridgeAfter::Keep:
             break;

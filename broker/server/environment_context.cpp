@@ -67,6 +67,7 @@ BridgeSearch EnvironmentContextSource::memory(CallControl& control) const {
     BridgeSearch search;
     search.host = &host_;
     search.control = &control;
+    search.remembered = &bridge_launches_;
     return search;
 }
 

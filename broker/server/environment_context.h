@@ -30,12 +30,15 @@ public:
     // ... the recordings' folder (LOCALAPPDATA, else the local application
     // data folder) and the data layout (that folder and TARVIK_WINDOW_ID).
     TerminalContext terminal(CallControl& control) const override;
+    // ... and the Memory bridge's launch, remembered across the calls of
+    // this process (it is looked for again when what decided it changes).
     BridgeSearch memory(CallControl& control) const override;
     BrokerCallable broker(CallControl& control) const override;
 
 private:
     const platform::Host& host_;
     BrokerLink broker_;
+    mutable BridgeLaunchMemory bridge_launches_;
 };
 
 }  // namespace tarvikapp

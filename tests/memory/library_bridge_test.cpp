@@ -3,6 +3,9 @@
 // (the stand-in executable plays the bridge and the interpreters).
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
+
 #include "broker/memory/library_bridge.h"
 #include "memory_fixture.h"
 #include "tarvik/platform/clock.h"
@@ -60,28 +63,46 @@ TEST(BridgeReply, LinesReadAsReplies) {
     }
 }
 
-// Which way to run the bridge is taken, and which interpreters were probed,
-// on a fake host: its programs, files and registered Pythons are what the
-// test sets, and every probe is a scripted child that writes a warning
-// (which must be drained) and then imports, fails or never ends.
+// Which ways to run the bridge are tried, in which order, and which launch
+// is remembered, on a fake host: its programs, files and registered Pythons
+// are what the test sets, and every bridge is a scripted child. An
+// interpreter either imports the library (it answers every request line)
+// or shows that it cannot, as Python does: its import failure, exit 1.
 class BridgeLocate : public ::testing::Test {
 protected:
     FakeHost host;
-    BridgeSearch search{&host, &uncancelled_call(), 8000, 1000};
-    int probe_exit = 0;
-    bool probe_hangs = false;
-    std::vector<std::shared_ptr<ChildRecord>> probes;
+    BridgeLaunchMemory remembered;
+    BridgeSearch search{&host, &uncancelled_call(), nullptr};
+    // Interpreters that cannot import the library, and ones that import it
+    // and then fail before they answer.
+    std::set<WideString> without_library, failing_later;
+    std::vector<std::shared_ptr<ChildRecord>> bridges;
 
     void SetUp() override {
         host.set_own_folder(memory_path("program"));
         host.add_folder(memory_path("program"));
-        host.on_start([this](const platform::SpawnOptions&) {
+        host.set_program_folders({memory_path("program"), memory_path("bin")});
+        host.on_start([this](const platform::SpawnOptions& options) {
+            const WideString program = options.program.u16string();
+            // What it writes is on one pipe, its error output included, as
+            // the bridge is started.
             ChildScript script;
             script.chunks.push_back({0, "a warning on the way\n"});
-            script.never_exits = probe_hangs;
-            script.exit_code = probe_exit;
+            if (without_library.count(program)) {
+                script.chunks.push_back({0, "ModuleNotFoundError: No module named 'kmq_vorlen'\n"});
+                script.exit_code = 1;
+            } else if (failing_later.count(program)) {
+                script.chunks.push_back({0, "RuntimeError: the index is locked\n"});
+                script.exit_code = 1;
+            } else {
+                script.never_exits = true;
+                script.reply = [](const std::string& line) {
+                    const JsonValue request = parse_json(line);
+                    return R"({"id":)" + request.get("id").text() + R"(,"ok":true,"result":{"hits":[]}})" + "\n";
+                };
+            }
             auto child = std::make_unique<ScriptedChild>(script, &host.clock());
-            probes.push_back(child->record());
+            bridges.push_back(child->record());
             return child;
         });
     }
@@ -98,121 +119,213 @@ protected:
         host.add_file(path);
         return path;
     }
-    // The interpreters probed, in order, each checked to run as a probe
-    // does: in the program's own folder, contained, input from nowhere.
-    std::vector<WideString> probed() const {
+    // One Memory request through a bridge of its own, as a call makes it.
+    std::string ask(BridgeLaunchMemory* memory = nullptr) {
+        BridgeSearch call = search;
+        call.remembered = memory;
+        LibraryBridge bridge(call);
+        JsonValue params = JsonValue::object();
+        params.set("operation") = "search";
+        std::string error;
+        bridge.library_call(params, 20000, error);
+        return error;
+    }
+    // The programs started, in order, each checked to run as a bridge
+    // does: in the program's own folder, contained, with its input a pipe.
+    std::vector<WideString> started() const {
         std::vector<WideString> programs;
         for (const platform::SpawnOptions& start : host.starts()) {
-            EXPECT_EQ(start.args, (std::vector<std::string>{"-c", "import kmq_vorlen.bridge"}));
-            EXPECT_EQ(start.working_directory.u16string(), memory_path("program"));
+            EXPECT_TRUE(start.working_directory.u16string() == memory_path("program") ||
+                        start.working_directory.u16string() == memory_path("moved"));
             EXPECT_TRUE(start.contain);
-            EXPECT_EQ(start.in, platform::ChildStream::Null);
+            EXPECT_EQ(start.in, platform::ChildStream::Pipe);
             EXPECT_EQ(start.err, platform::ChildStream::Output);
             programs.push_back(start.program.u16string());
         }
         return programs;
     }
+    std::size_t searches() const {
+        std::size_t n = 0;
+        for (const FakeHost::CallRecord& record : host.calls())
+            n += record.call == FakeHost::Call::FindProgram;
+        return n;
+    }
 };
 
-TEST_F(BridgeLocate, ShippedExecutableWinsWithoutProbing) {
+TEST_F(BridgeLocate, OrderOfTheWays) {
+    // The shipped executable alone, when it is there.
     const WideString shipped = program(u"vorlen", "program/vorlen", false);
-    adapter();
-    program(u"python", "bin");
-    const BridgeLaunch launch = locate_library_bridge(search);
-    ASSERT_TRUE(launch.available);
-    EXPECT_EQ(launch.executable, shipped);
-    EXPECT_EQ(launch.arguments, std::vector<std::string>{"bridge"});
+    const WideString script = adapter();
+    const WideString installed_python = program(u"python", "install", false);
+    const WideString installed = program(u"vorlen", "install/Scripts");
+    const WideString python = program(u"python", "bin");
+    BridgePlan plan = plan_library_bridge(search);
+    ASSERT_EQ(plan.launches.size(), 1u);
+    EXPECT_EQ(plan.launches[0].executable, shipped);
+    EXPECT_EQ(plan.launches[0].arguments, std::vector<std::string>{"bridge"});
+    EXPECT_FALSE(plan.launches[0].interpreter);
+
+    // The adapter by every interpreter (the one two levels above an
+    // installed vorlen first, the registered ones last, one that no longer
+    // exists passed over), then the installed vorlen; never the module.
+    host.remove(shipped);
+    const WideString registered = program(u"python", "registry/Python312", false);
+    host.set_registered_pythons({memory_path("registry/gone/python"), registered});
+    plan = plan_library_bridge(search);
+    std::vector<std::pair<WideString, std::vector<std::string>>> ways;
+    for (const BridgeLaunch& launch : plan.launches)
+        ways.emplace_back(launch.executable, launch.arguments);
+    const std::vector<std::string> run_adapter{"-u", wide_to_utf8(script)};
+    EXPECT_EQ(ways, (std::vector<std::pair<WideString, std::vector<std::string>>>{{installed_python, run_adapter},
+                                                                                  {python, run_adapter},
+                                                                                  {registered, run_adapter},
+                                                                                  {installed, {"bridge"}}}));
+
+    // Without the adapter and the installed vorlen: the module, by name.
+    host.remove(script);
+    host.set_program(u"vorlen", WideString());
+    const WideString python3 = program(u"python3", "bin");
+    plan = plan_library_bridge(search);
+    ASSERT_EQ(plan.launches.size(), 2u);
+    EXPECT_EQ(plan.launches[0].executable, python);
+    EXPECT_EQ(plan.launches[1].executable, python3);
+    EXPECT_EQ(plan.launches[1].arguments, (std::vector<std::string>{"-m", "kmq_vorlen.bridge"}));
+    EXPECT_TRUE(plan.launches[1].interpreter);
+    // Nothing was started to learn any of it.
     EXPECT_TRUE(host.starts().empty());
 }
 
-TEST_F(BridgeLocate, AdapterRunByTheFirstInterpreterThatImports) {
-    const WideString script = adapter();
-    // An interpreter two levels above an installed vorlen comes first.
-    const WideString installed_python = program(u"python", "install", false);
-    program(u"vorlen", "install/Scripts");
-    program(u"python3", "bin");
-    const BridgeLaunch launch = locate_library_bridge(search);
-    ASSERT_TRUE(launch.available) << launch.failure;
-    EXPECT_EQ(launch.executable, installed_python);
-    EXPECT_EQ(launch.arguments, (std::vector<std::string>{"-u", wide_to_utf8(script)}));
-    EXPECT_EQ(probed(), std::vector<WideString>{installed_python});
-}
-
-TEST_F(BridgeLocate, AdapterWithoutImportingInterpreterFallsBackToInstalledVorlen) {
-    adapter();
-    const WideString installed = program(u"vorlen", "tools");
-    const WideString python = program(u"python", "bin");
+TEST_F(BridgeLocate, ColdCallStartsOneInterpreterAndLaterCallsSearchNoMore) {
     const WideString python3 = program(u"python3", "bin");
-    // The registered interpreters come after those found by name; one that
-    // no longer exists is passed over without a probe.
-    const WideString registered = program(u"python", "registry/Python312", false);
-    host.set_registered_pythons({memory_path("registry/gone/python"), registered});
-    probe_exit = 1;
-    const BridgeLaunch launch = locate_library_bridge(search);
-    ASSERT_TRUE(launch.available) << launch.failure;
-    EXPECT_EQ(launch.executable, installed);
-    EXPECT_EQ(launch.arguments, std::vector<std::string>{"bridge"});
-    EXPECT_EQ(probed(), (std::vector<WideString>{python, python3, registered}));
+    EXPECT_EQ(ask(&remembered), "");
+    EXPECT_EQ(started(), std::vector<WideString>{python3});
+    EXPECT_GT(searches(), 0u);
+
+    host.clear_calls();
+    EXPECT_EQ(ask(&remembered), "");
+    EXPECT_EQ(started(), (std::vector<WideString>{python3, python3}));
+    EXPECT_EQ(searches(), 0u);
+    // Each bridge got the request and was ended with its call.
+    ASSERT_EQ(bridges.size(), 2u);
+    for (const auto& bridge : bridges) {
+        EXPECT_NE(bridge->written().find(R"("method":"library")"), std::string::npos);
+        EXPECT_TRUE(bridge->destroyed.load());
+        EXPECT_GT(bridge->kills.load(), 0);
+    }
 }
 
-TEST_F(BridgeLocate, ModuleRunAndFailureTexts) {
-    const WideString python3 = program(u"python3", "bin");
-    BridgeLaunch launch = locate_library_bridge(search);
-    ASSERT_TRUE(launch.available);
-    EXPECT_EQ(launch.executable, python3);
-    EXPECT_EQ(launch.arguments, (std::vector<std::string>{"-m", "kmq_vorlen.bridge"}));
-
-    probe_exit = 1;
-    launch = locate_library_bridge(search);
-    EXPECT_FALSE(launch.available);
-    EXPECT_EQ(launch.failure, "Python could not import VORLEN (exit 1)");
-
-    // A probe that never ends is ended at its time limit on the host's
-    // clock and counts as exit code 1; no real time passes.
-    probe_hangs = true;
-    search.probe_wait_ms = 300;
-    const std::uint64_t start = host.monotonic_ms();
-    launch = locate_library_bridge(search);
-    EXPECT_EQ(launch.failure, "Python could not import VORLEN (exit 1)");
-    EXPECT_GE(host.monotonic_ms() - start, 300u);
-    EXPECT_LT(host.monotonic_ms() - start, 300u + search.probe_grace_ms + 1000u);
-    ASSERT_FALSE(probes.empty());
-    EXPECT_GT(probes.back()->kills.load(), 0);
-
-    host.set_program(u"python3", WideString());
-    launch = locate_library_bridge(search);
-    EXPECT_FALSE(launch.available);
-    EXPECT_EQ(launch.failure, kVorlenNotInstalled);
-}
-
-TEST_F(BridgeLocate, ProbeStartFailures) {
+TEST_F(BridgeLocate, WhatDecidedTheLaunchChangedOrItNoLongerStarts) {
     const WideString python = program(u"python", "bin");
-    BridgeLaunch launch;
+    ASSERT_EQ(ask(&remembered), "");
+    struct Change {
+        const char* what;
+        std::function<void()> make;
+    };
+    const Change changes[] = {
+        {"search path",
+         [&] {
+             host.set_program_folders({memory_path("program"), memory_path("other")});
+         }},
+        {"program folder",
+         [&] {
+             host.add_folder(memory_path("moved"));
+             host.set_own_folder(memory_path("moved"));
+         }},
+        {"registered interpreters", [&] { host.set_registered_pythons({memory_path("registry/python")}); }},
+        {"a file looked at", [&] { host.add_file(memory_path("moved/vorlen_bridge_adapter.py")); }},
+    };
+    for (const Change& change : changes) {
+        change.make();
+        host.clear_calls();
+        EXPECT_EQ(ask(&remembered), "") << change.what;
+        EXPECT_GT(searches(), 0u) << change.what;
+    }
+
+    // The remembered interpreter cannot be started any more: the ways are
+    // found again within the same call, and the next one answers.
+    host.clear_calls();
+    const std::size_t before = host.starts().size();
+    const WideString python3 = program(u"python3", "bin");
     host.refuse(FakeHost::Call::Start, python);
-    EXPECT_FALSE(probe_python_bridge(python, launch, search));
-    EXPECT_EQ(launch.failure, "Python probe could not start (Windows error 5)");
-    // No pipe: no text of its own (the caller's stands).
-    launch.failure = "earlier";
+    EXPECT_EQ(ask(&remembered), "");
+    std::vector<WideString> now = started();
+    now.erase(now.begin(), now.begin() + static_cast<std::ptrdiff_t>(before));
+    // Once as remembered, once again when found again, then the next.
+    EXPECT_EQ(now, (std::vector<WideString>{python, python, python3}));
+
+    // ... and one that no longer imports the library is passed over too.
+    host.clear_calls();
+    without_library.insert(python3);
+    program(u"py", "bin");
+    EXPECT_EQ(ask(&remembered), "");
+    EXPECT_GT(searches(), 0u);
+    EXPECT_EQ(started().back(), memory_path("bin/" + wide_to_utf8(platform::executable_file_name(u"py"))));
+}
+
+TEST_F(BridgeLocate, FailureTextsInTheOrderOfTheWays) {
+    const WideString python = program(u"python", "bin");
+    const WideString python3 = program(u"python3", "bin");
+    // No interpreter has the library: each is started once, and the last
+    // one's failure is the answer; nothing is remembered.
+    without_library = {python, python3};
+    EXPECT_EQ(ask(&remembered), "Python could not import VORLEN (exit 1)");
+    EXPECT_EQ(started(), (std::vector<WideString>{python, python3}));
+    EXPECT_FALSE(remembered.recall(host));
+
+    // One that imports the library and fails before it answers is a
+    // bridge that failed, not a missing library: the next is not tried.
+    without_library.clear();
+    failing_later = {python};
+    const std::size_t before = host.starts().size();
+    EXPECT_EQ(ask(&remembered), "bridge process exited");
+    EXPECT_EQ(host.starts().size(), before + 1);
+
+    // An interpreter that cannot be started, then one without pipes (no
+    // text of its own): the texts of the first start of each, as before.
+    failing_later.clear();
+    host.refuse(FakeHost::Call::Start, python);
+    without_library = {python3};
+    EXPECT_EQ(ask(), "Python could not import VORLEN (exit 1)");
+    without_library.clear();
+    host.refuse(FakeHost::Call::Start, python3);
+    EXPECT_EQ(ask(), "Python probe could not start (Windows error 5)");
+    host.set_program(u"python3", WideString());
     host.fail_next_start({platform::SpawnFailure::Pipe, 0});
-    EXPECT_FALSE(probe_python_bridge(memory_path("bin/other"), launch, search));
-    EXPECT_EQ(launch.failure, "");
+    EXPECT_EQ(ask(), kVorlenNotInstalled);
+
+    host.set_program(u"python", WideString());
+    EXPECT_EQ(ask(), kVorlenNotInstalled);
 }
 
 // The system's start of a file that is no program at all fails, and says so.
-TEST(BridgeProbe, ProbeThatCannotStart) {
+TEST(BridgeStart, InterpreterThatCannotStart) {
     MemoryFolder f;
-    ProgramFolderHost host{utf8_to_wide(f.text("program"))};
     std::filesystem::create_directories(f.path("program"));
-    const BridgeSearch search{&host, &uncancelled_call(), 8000, 1000};
-    // A file named like the interpreter that is no program at all.
+    const std::string python = f.text("bin/" + wide_to_utf8(platform::executable_file_name(u"python")));
     f.write("bin/" + wide_to_utf8(platform::executable_file_name(u"python")), "not a program");
-    std::filesystem::permissions(f.path("bin") / std::filesystem::path(platform::executable_file_name(u"python")),
-                                 std::filesystem::perms::owner_all);
-    BridgeLaunch launch;
-    EXPECT_FALSE(probe_python_bridge(
-        utf8_to_wide(f.text("bin/" + wide_to_utf8(platform::executable_file_name(u"python")))), launch, search));
-    EXPECT_EQ(launch.failure.rfind("Python probe could not start (Windows error ", 0), 0u) << launch.failure;
-    EXPECT_EQ(launch.failure.back(), ')');
+    std::filesystem::permissions(std::filesystem::path(utf8_to_wide(python)), std::filesystem::perms::owner_all);
+    // This machine, with the program's folder and the only interpreter the
+    // test's own.
+    class Host final : public platform::HostWrapper {
+    public:
+        Host(WideString folder, WideString python)
+            : HostWrapper(platform::system_host()), folder_(std::move(folder)), python_(std::move(python)) {}
+        WideString own_folder() const override { return folder_; }
+        WideString find_program(std::u16string_view stem) const override {
+            return stem == u"python" ? python_ : WideString();
+        }
+        std::vector<WideString> registered_pythons() const override { return {}; }
+
+    private:
+        WideString folder_, python_;
+    } host{utf8_to_wide(f.text("program")), utf8_to_wide(python)};
+    LibraryBridge bridge(BridgeSearch{&host, &uncancelled_call(), nullptr});
+    JsonValue params = JsonValue::object();
+    params.set("operation") = "search";
+    std::string error;
+    EXPECT_TRUE(bridge.library_call(params, 5000, error).is_null());
+    EXPECT_EQ(error.rfind("Python probe could not start (Windows error ", 0), 0u) << error;
+    EXPECT_EQ(error.back(), ')');
 }
 
 // One bridge process, played by the stand-in shipped beside the program.
@@ -221,7 +334,7 @@ protected:
     MemoryFolder f;
     ScopedEnv log{"VORLEN_STANDIN_LOG", f.text("log.jsonl")};
     ProgramFolderHost host{utf8_to_wide(f.text("program"))};
-    BridgeSearch search{&host, &uncancelled_call(), 8000, 1000};
+    BridgeSearch search{&host, &uncancelled_call(), nullptr};
 
     void SetUp() override {
         f.place_standin("program/vorlen", u"vorlen");
@@ -438,12 +551,9 @@ TEST(BridgeOwnFolder, UnknownOrRelativeFolderStartsNothing) {
         BridgeSearch search;
         search.host = &host;
         EXPECT_FALSE(bridge_directory(search).size());
-        const BridgeLaunch launch = locate_library_bridge(search);
-        EXPECT_FALSE(launch.available);
-        EXPECT_EQ(launch.failure, kVorlenNoOwnFolder);
-        BridgeLaunch probed;
-        EXPECT_FALSE(probe_python_bridge(u"python", probed, search));
-        EXPECT_EQ(probed.failure, kVorlenNoOwnFolder);
+        const BridgePlan plan = plan_library_bridge(search);
+        EXPECT_TRUE(plan.launches.empty());
+        EXPECT_EQ(plan.failure, kVorlenNoOwnFolder);
         LibraryBridge bridge(search);
         std::string error;
         JsonValue p = JsonValue::object();

@@ -135,7 +135,7 @@ protected:
     ScopedEnv log{"VORLEN_STANDIN_LOG", f.text("log.jsonl")};
     ScopedEnv mode{"VORLEN_STANDIN_MODE", ""};
     ProgramFolderHost host{utf8_to_wide(f.text("program"))};
-    BridgeSearch search{&host, &uncancelled_call(), 8000, 1000};
+    BridgeSearch search{&host, &uncancelled_call(), nullptr};
 
     void SetUp() override { f.place_standin("program/vorlen", u"vorlen"); }
     void results(const std::string& root, const std::string& json) const {

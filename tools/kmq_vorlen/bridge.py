@@ -11,7 +11,7 @@ tools/build_memory_index.py), opened read-only, with full-text search where
 the index has an FTS5 table and a LIKE scan otherwise.
 
 VORLEN_STANDIN_MODE (comma-separated) makes it misbehave for tests:
-  fail_import     importing this module fails (the probe exits 1)
+  fail_import     importing this module fails (the interpreter exits 1)
   stale           before each reply: a diagnostic line and a reply to an old id
   no_library      the general "library" method is unknown
   exit_after_one  exit right after the first reply
