@@ -1,12 +1,15 @@
 // Memory tools inside the process: the project's workspaces, the merges,
-// and every tool's answer with the stand-in bridge beside the "program".
+// and every tool's answer from a scripted bridge on a fake host.
 #include <gtest/gtest.h>
+
+#include <map>
 
 #include "broker/memory/memory_context.h"
 #include "broker/memory/memory_tools.h"
 #include "memory_fixture.h"
 #include "tarvik/platform/fs.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/scripted_child.h"
 #include "tests/support/temp_tree.h"
 
 using namespace tarvikapp;
@@ -127,32 +130,62 @@ TEST(MemoryMerge, PathThenIdOnceAndTheLimit) {
     }
 }
 
-// The tools end to end inside this process, the stand-in bridge shipped
-// beside a pretend program folder, with literal results per workspace.
+// The tools end to end inside this process, on a fake host: the shipped
+// bridge beside a pretend program folder is a scripted child that answers
+// every request with the literal results set for its workspace (or an
+// error naming it), so no process runs and no variable is set.
 class MemoryToolAnswers : public ::testing::Test {
 protected:
-    MemoryFolder f;
-    ScopedEnv log{"VORLEN_STANDIN_LOG", f.text("log.jsonl")};
-    ScopedEnv mode{"VORLEN_STANDIN_MODE", ""};
-    ProgramFolderHost host{utf8_to_wide(f.text("program"))};
+    FakeHost host;
     BridgeSearch search{&host, &uncancelled_call(), nullptr};
+    std::map<std::string, JsonValue> results_;  // workspace root -> operation -> result
+    std::vector<std::shared_ptr<ChildRecord>> bridges;
 
-    void SetUp() override { f.place_standin("program/vorlen", u"vorlen"); }
-    void results(const std::string& root, const std::string& json) const {
-        f.write(root + "/.md/workspace_index.sqlite", "");
-        f.write(root + "/.md/workspace_index.json", R"({"results":)" + json + "}");
+    void SetUp() override {
+        host.set_own_folder(memory_path("program"));
+        host.add_file(platform::append_path(memory_path("program/vorlen"), platform::executable_file_name(u"vorlen")));
+        host.on_start([this](const platform::SpawnOptions&) {
+            ChildScript script;
+            script.never_exits = true;
+            script.reply = [this](const std::string& line) { return answer(line); };
+            auto child = std::make_unique<ScriptedChild>(script, &host.clock());
+            bridges.push_back(child->record());
+            return child;
+        });
+    }
+    std::string answer(const std::string& line) const {
+        const JsonValue request = parse_json(line);
+        const std::string root = request.get("params").get("workspace_root").as_string();
+        const std::string operation = request.get("params").get("operation").as_string();
+        JsonValue reply = JsonValue::object();
+        reply.set("id") = request.get("id");
+        const auto found = results_.find(root);
+        if (found == results_.end() || !found->second.contains(operation)) {
+            reply.set("ok") = false;
+            reply.set("error") = "no Memory index at " + root;
+        } else {
+            reply.set("ok") = true;
+            reply.set("result") = found->second.get(operation);
+        }
+        return dump(reply) + "\n";
+    }
+    // A Memory database at `root`, whose bridge answers `json`, an object
+    // of results by operation.
+    void results(const std::string& root, const std::string& json) {
+        host.add_file(memory_path(root + "/.md/workspace_index.sqlite"), "");
+        results_[ws(root)] = parse_json(json);
     }
     JsonValue run(const std::string& tool, const std::vector<std::string>& roots, const std::string& arguments) const {
         ProjectScope scope;
         for (const auto& r : roots)
-            scope.push_back(f.text(r));
+            scope.push_back(ws(r));
         const MemoryOperation operation = tool == "memory_search"   ? memory_search
                                           : tool == "memory_recent" ? memory_recent
                                           : tool == "memory_get"    ? memory_get
                                                                     : memory_relationships;
         return run_memory_tool(operation, args(arguments), scope, search);
     }
-    std::string ws(const std::string& rel) const { return f.text(rel); }
+    static std::string ws(const std::string& rel) { return memory_path_text(rel); }
 };
 
 TEST_F(MemoryToolAnswers, SearchMergesWorkspacesInScopeOrder) {
@@ -165,11 +198,14 @@ TEST_F(MemoryToolAnswers, SearchMergesWorkspacesInScopeOrder) {
     ASSERT_EQ(answer.get("workspaces").size(), 2u);
     EXPECT_EQ(answer.get("workspaces").at(0).get("workspace_root").as_string(), ws("one/app"));
     EXPECT_EQ(answer.get("workspaces").at(1).get("workspace_root").as_string(), ws("two/app"));
-    // One bridge for the call: both workspaces asked through the same process.
-    std::size_t starts = 0;
-    for (const JsonValue& e : log_events(f.read("log.jsonl")))
-        starts += e.get("event").as_string() == "start";
-    EXPECT_EQ(starts, 1u);
+    // One bridge for the call: both workspaces asked through the same
+    // process, which the call ends.
+    ASSERT_EQ(bridges.size(), 1u);
+    EXPECT_EQ(host.starts().size(), 1u);
+    const std::string written = bridges[0]->written();
+    EXPECT_NE(written.find(quote_json_string(ws("one/app"))), std::string::npos) << written;
+    EXPECT_NE(written.find(quote_json_string(ws("two/app"))), std::string::npos) << written;
+    EXPECT_TRUE(bridges[0]->destroyed.load() || bridges[0]->kills.load() > 0);
 }
 
 TEST_F(MemoryToolAnswers, RecentGetAndNonObjectResults) {
@@ -192,7 +228,7 @@ TEST_F(MemoryToolAnswers, RecentGetAndNonObjectResults) {
 }
 
 TEST_F(MemoryToolAnswers, NoDatabaseNotInScopeAndBridgeErrors) {
-    f.write("bare/app/readme", "");
+    host.add_file(memory_path("bare/app/readme"), "");
     EXPECT_EQ(dump(run("memory_search", {"bare/app"}, R"({"project":"app","query":"q"})")),
               R"({"hits":[],"message":"","ok":false,"operation":"search","workspaces":[]})");
     EXPECT_EQ(dump(run("memory_relationships", {"bare/app"}, R"({"project":"app","path_or_query":"q"})")),
@@ -200,18 +236,14 @@ TEST_F(MemoryToolAnswers, NoDatabaseNotInScopeAndBridgeErrors) {
     for (const char* project : {R"({"project":"APP"})", R"({})", R"({"project":""})"})
         EXPECT_EQ(dump(run("memory_recent", {"bare/app"}, project)),
                   R"({"message":"Memory project is not in current Project Scope","ok":false})");
-    EXPECT_EQ(f.read("log.jsonl"), "");  // the bridge was never started
+    EXPECT_TRUE(host.starts().empty());  // the bridge was never started
 
     // An error in every workspace is joined into the message.
-    f.write("x/.md/workspace_index.sqlite", "");
-    f.write("x/app/.md/workspace_index.sqlite", "");
+    host.add_file(memory_path("x/.md/workspace_index.sqlite"), "");
+    host.add_file(memory_path("x/app/.md/workspace_index.sqlite"), "");
     const JsonValue answer = run("memory_relationships", {"x/app"}, R"({"project":"app","path_or_query":"q"})");
-    const std::string one =
-        "no Memory index at " + wide_to_utf8(platform::append_path(platform::append_path(utf8_to_wide(ws("x")), u".md"),
-                                                                   u"workspace_index.json"));
-    const std::string two =
-        "no Memory index at " + wide_to_utf8(platform::append_path(
-                                    platform::append_path(utf8_to_wide(ws("x/app")), u".md"), u"workspace_index.json"));
+    const std::string one = "no Memory index at " + ws("x");
+    const std::string two = "no Memory index at " + ws("x/app");
     EXPECT_EQ(answer.get("message").as_string(), one + "; " + two);
     EXPECT_EQ(dump(answer.get("workspaces").at(0)), R"({"message":)" + quote_json_string(one) +
                                                         R"(,"ok":false,"workspace_root":)" +
