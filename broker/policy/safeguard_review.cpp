@@ -335,22 +335,24 @@ std::vector<std::size_t> line_starts(std::string_view text) {
 
 // Terminal text as recorded, then as the screen shows it: a value that
 // colours or overwrites cut apart is whole there. A finding of the screen
-// is placed where its value starts in the recorded text, and is added
+// is placed where its value starts in the recorded line, and is added
 // unless the recorded text gave the same.
 Blocking review_terminal(const SafeGuardSettings& settings, std::string_view text) {
     SafeGuardResult recorded = scan_safeguard(settings, kTerminalSource, text);
     if (!differs_on_screen(text)) return blocking_findings(std::move(recorded));
     const std::vector<SafeGuardFinding> all = recorded.findings;
     Blocking out = blocking_findings(std::move(recorded));
-    const ScreenText screen = screen_text(text);
-    Blocking shown = blocking_findings(scan_safeguard(settings, kTerminalSource, screen.text));
+    Blocking shown = blocking_findings(scan_safeguard(settings, kTerminalSource, screen_changes(text)));
     if (shown.empty()) return out;
-    const std::vector<std::size_t> screen_lines = line_starts(screen.text);
-    const std::vector<std::size_t> text_lines = line_starts(text);
+    const std::vector<std::size_t> lines = line_starts(text);
+    std::vector<std::size_t> origin;
     for (SafeGuardFinding& f : shown) {
-        if (f.line && f.column && *f.line >= 1 && *f.line <= screen_lines.size()) {
-            const std::size_t at = screen_lines[*f.line - 1] + *f.column - 1;
-            if (at < screen.origin.size()) f.column = screen.origin[at] - text_lines[*f.line - 1] + 1;
+        if (f.line && f.column && *f.line >= 1 && *f.line <= lines.size()) {
+            const std::size_t begin = lines[*f.line - 1];
+            std::string_view line = text.substr(begin, text.find('\n', begin) - begin);
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            screen_line(line, &origin);
+            if (*f.column - 1 < origin.size()) f.column = origin[*f.column - 1] + 1;
         }
         const bool same = std::any_of(all.begin(), all.end(), [&](const SafeGuardFinding& g) {
             return g.detector == f.detector && g.line == f.line && g.column == f.column;

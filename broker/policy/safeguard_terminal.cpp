@@ -173,6 +173,21 @@ std::size_t terminal_line_start(std::string_view line) {
     return i;
 }
 
+namespace {
+
+// A line's bytes that the screen shows differently: an escape, a backspace,
+// a carriage return before the line's last byte (one at the end is no
+// overwrite, and the review drops it anyway).
+bool line_differs(std::string_view line) {
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == '\x1B' || c == '\b' || (c == '\r' && i + 1 < line.size())) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool differs_on_screen(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
@@ -182,51 +197,58 @@ bool differs_on_screen(std::string_view text) {
     return false;
 }
 
-ScreenText screen_text(std::string_view text) {
-    ScreenText out;
-    out.text.reserve(text.size());
-    out.origin.reserve(text.size());
+std::string screen_line(std::string_view line, std::vector<std::size_t>* origin) {
     struct Cell {
         std::size_t at;
         std::size_t length;
     };
     std::vector<Cell> cells;
+    std::size_t cursor = 0;
+    const std::size_t end = line.size();
+    for (std::size_t i = 0; i < end;) {
+        const char c = line[i];
+        if (c == '\x1B') {
+            i = skip_escape(line, i, end);
+        } else if (c == '\r') {
+            cursor = 0;
+            ++i;
+        } else if (c == '\b') {
+            if (cursor > 0) --cursor;
+            ++i;
+        } else {
+            const Cell cell{i, character_length(line, i, end)};
+            if (cursor < cells.size())
+                cells[cursor] = cell;
+            else
+                cells.push_back(cell);
+            ++cursor;
+            i += cell.length;
+        }
+    }
+    std::string out;
+    out.reserve(line.size());
+    if (origin) origin->clear();
+    for (const Cell& cell : cells) {
+        out.append(line.substr(cell.at, cell.length));
+        if (origin) {
+            for (std::size_t k = 0; k < cell.length; ++k)
+                origin->push_back(cell.at + k);
+        }
+    }
+    return out;
+}
+
+std::string screen_changes(std::string_view text) {
+    std::string out;
     std::size_t begin = 0;
     for (;;) {
         std::size_t end = text.find('\n', begin);
         const bool last = end == npos;
         if (last) end = text.size();
-        cells.clear();
-        std::size_t cursor = 0;
-        for (std::size_t i = begin; i < end;) {
-            const char c = text[i];
-            if (c == '\x1B') {
-                i = skip_escape(text, i, end);
-            } else if (c == '\r') {
-                cursor = 0;
-                ++i;
-            } else if (c == '\b') {
-                if (cursor > 0) --cursor;
-                ++i;
-            } else {
-                const Cell cell{i, character_length(text, i, end)};
-                if (cursor < cells.size())
-                    cells[cursor] = cell;
-                else
-                    cells.push_back(cell);
-                ++cursor;
-                i += cell.length;
-            }
-        }
-        for (const Cell& cell : cells) {
-            for (std::size_t k = 0; k < cell.length; ++k) {
-                out.text += text[cell.at + k];
-                out.origin.push_back(cell.at + k);
-            }
-        }
+        const std::string_view line = text.substr(begin, end - begin);
+        if (line.size() <= kScreenLineLimit && line_differs(line)) out += screen_line(line);
         if (last) break;
-        out.text += '\n';
-        out.origin.push_back(end);
+        out += '\n';
         begin = end + 1;
     }
     return out;

@@ -21,18 +21,20 @@ inline constexpr std::string_view kTerminalSource = "terminal-transcript";
 // ('+' or '-'), then "export ". 0 when there is none.
 std::size_t terminal_line_start(std::string_view line);
 
-// The text as a terminal screen shows it: escape sequences (CSI, with the
+// A line as a terminal screen shows it: escape sequences (CSI, with the
 // colours of SGR; OSC and the other string sequences; two-byte and
-// intermediate forms) are taken out, and within a line a carriage return
-// or backspace moves the cursor, so later characters overwrite earlier
-// ones. Line feeds stay where they are, so lines keep their numbers.
-struct ScreenText {
-    std::string text;
-    std::vector<std::size_t> origin;  // for each byte of `text`, its offset in the original
-};
-// Whether the screen shows `text` differently from its bytes.
+// intermediate forms) are taken out, and a carriage return or backspace
+// moves the cursor, so later characters overwrite earlier ones. `origin`,
+// when given, receives for each byte shown its offset in `line`.
+std::string screen_line(std::string_view line, std::vector<std::size_t>* origin = nullptr);
+// Whether the screen shows some line of `text` differently from its bytes.
 bool differs_on_screen(std::string_view text);
-ScreenText screen_text(std::string_view text);
+// What the screen shows of the lines that it shows differently, each in
+// its line's place; every other line, and lines longer than
+// kScreenLineLimit (reviewed as recorded only, so that a hostile line
+// costs one review), is left empty. Lines keep their numbers.
+std::string screen_changes(std::string_view text);
+inline constexpr std::size_t kScreenLineLimit = 65536;
 
 // Pieces of a private key block that must block without the block's
 // opening boundary line: its closing boundary line (any label), a first

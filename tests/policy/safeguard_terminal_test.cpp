@@ -85,17 +85,27 @@ TEST(SafeGuardTerminal, ReviewsWhatTheScreenShows) {
               "password = \"" + M + "\"");
 }
 
-TEST(SafeGuardTerminal, ScreenTextMapsBackToTheRecording) {
-    const ScreenText s = screen_text("a\x1b[31mb\x1b[0m\nxyz\rQ\n\x1b]8;;http://x\x1b\\link");
-    EXPECT_EQ(s.text, "ab\nQyz\nlink");
-    const std::vector<std::size_t> origin{0, 6, 11, 16, 13, 14, 17, 33, 34, 35, 36};
-    EXPECT_EQ(s.origin, origin);
-    for (const char* same : {"plain\n", "a\r\nb\r\n", "tab\there"})
+TEST(SafeGuardTerminal, ScreenLinesMapBackToTheRecording) {
+    std::vector<std::size_t> origin;
+    EXPECT_EQ(screen_line("a\x1b[31mb\x1b[0m", &origin), "ab");
+    EXPECT_EQ(origin, (std::vector<std::size_t>{0, 6}));
+    EXPECT_EQ(screen_line("xyz\rQ", &origin), "Qyz");
+    EXPECT_EQ(origin, (std::vector<std::size_t>{4, 1, 2}));
+    EXPECT_EQ(screen_line("\xC3\xA9t\xC3\xA9\b\b\xE2\x82\xAC", &origin), "\xC3\xA9\xE2\x82\xAC\xC3\xA9");
+    EXPECT_EQ(origin, (std::vector<std::size_t>{0, 1, 7, 8, 9, 3, 4}));  // characters overwrite characters
+    EXPECT_EQ(screen_line("\x1b]8;;http://x\x1b\\link\x1b]8;;\x07"), "link");
+    // Sequences cut short by the line's end take nothing after it.
+    EXPECT_EQ(screen_line("x\x1b[31"), "x");
+    EXPECT_EQ(screen_line("y\x1b]0;t"), "y");
+    EXPECT_EQ(screen_line("z\x1b"), "z");
+    for (const char* same : {"plain\n", "a\r\nb\r\n", "tab\there", "end\r"})
         EXPECT_FALSE(differs_on_screen(same)) << same;
     for (const char* shown : {"\x1b[0m", "a\rb", "a\bb"})
         EXPECT_TRUE(differs_on_screen(shown)) << shown;
-    // Sequences cut short by the line's end never swallow the next line.
-    EXPECT_EQ(screen_text("x\x1b[31\ny\x1b]0;t\nz\x1b").text, "x\ny\nz");
+    // Only lines the screen shows differently are given, in their places.
+    EXPECT_EQ(screen_changes("plain\n\x1b[1mbold\x1b[0m\nup\r\nxy\rQ"), "\nbold\n\nQy");
+    const std::string long_line(kScreenLineLimit + 1, 'a');
+    EXPECT_EQ(screen_changes(long_line + "\r\x1b[0m\nb\x1b[0m"), "\nb");
 }
 
 TEST(SafeGuardTerminal, PrefixesAndUnquotedValues) {
