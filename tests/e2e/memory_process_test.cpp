@@ -124,6 +124,43 @@ TEST(MemoryProcess, NothingPlantedInTheCurrentDirectoryRuns) {
     EXPECT_EQ(f.read("log.jsonl"), "");  // none of the planted programs ran
 }
 
+// An interpreter found on the search path runs the library's module: the
+// first call starts it once as the bridge (no interpreter is started only
+// to see whether it imports the library), later calls start it again
+// without a search; without the library each interpreter is started once.
+TEST(MemoryProcess, OneInterpreterStartPerCall) {
+    MemoryFolder f;
+    BrokerCopy broker(f);
+    f.write("work/app/.md/workspace_index.sqlite", "");
+    f.write("work/app/.md/workspace_index.json", R"({"results":{"search":{"hits":[{"path":"p"}]}}})");
+    f.place_standin("bin", u"python");
+    f.place_standin("bin", u"python3");
+    const std::string search = R"({"project":"app","query":"q"})";
+    auto starts = [&] {
+        std::vector<std::string> argv;
+        for (const JsonValue& e : log_events(f.read("log.jsonl")))
+            if (e.get("event").as_string() == "start") argv.push_back(dump(e.get("argv")));
+        return argv;
+    };
+    auto out = broker.run(
+        call(1, "memory_search", search) + call(2, "memory_search", search) + call(3, "memory_search", search),
+        {"work/app"}, {{"PATH", f.text("bin")}});
+    ASSERT_EQ(out.size(), 3u);
+    for (const std::string& answer : out)
+        EXPECT_EQ(parse_json(answer).get("ok").as_bool(false), true) << answer;
+    const std::string module_run = R"(["-m","kmq_vorlen.bridge"])";
+    EXPECT_EQ(starts(), (std::vector<std::string>{module_run, module_run, module_run}));
+
+    std::filesystem::remove(f.path("log.jsonl"));
+    out = broker.run(call(1, "memory_search", search) + call(2, "memory_search", search), {"work/app"},
+                     {{"PATH", f.text("bin")}, {"VORLEN_STANDIN_MODE", "fail_import"}});
+    ASSERT_EQ(out.size(), 2u);
+    for (const std::string& answer : out)
+        EXPECT_EQ(parse_json(answer).get("message").as_string(), "Python could not import VORLEN (exit 1)");
+    // Each call tries python and python3 once.
+    EXPECT_EQ(starts(), (std::vector<std::string>(4, module_run)));
+}
+
 // The interpreter itself, not a launcher script in front of it (the
 // tarvik-broker under test gets a PATH with only the interpreter's folder).
 WideString real_interpreter() {
