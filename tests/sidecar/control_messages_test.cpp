@@ -153,8 +153,8 @@ TEST(SidecarChannel, StandardStreamsAndSharedNumbersAreNoChannel) {
         const std::vector<std::uint64_t>& standard;
         N want_in, want_out;
     } cases[] = {
-        {"5", "6", posix, 5, 6},
-        {"1", "6", posix, std::nullopt, 6},
+        {"5", "10", posix, 5, 10},
+        {"1", "10", posix, std::nullopt, 10},
         {"5", "1", posix, 5, std::nullopt},
         {"5", "2", posix, 5, std::nullopt},
         {"01", "0", posix, std::nullopt, std::nullopt},

@@ -170,14 +170,19 @@ TEST(SidecarProcess, AbsentOrBogusChannelHandles) {
 // Channel numbers 0 to 2 are the standard streams on POSIX: a frame sent
 // there would reach the Broker's reply reader (or its log) as text. On
 // Windows the standard handles have other values (a test process cannot
-// learn its child's); there 1 and 2 name nothing and fail as such, and the
+// learn its child's); there 1 and 2 name nothing and fail as such, but
+// given together they are one (null) handle for both directions, and the
 // unit test covers the real standard handle values.
 TEST(SidecarProcess, StandardStreamNumbersAreNoChannel) {
     OpFolder op;
     const auto standard = platform::standard_stream_numbers();
-    auto no_channel = [&](const char* n) {
-        const std::uint64_t v = std::stoull(n);
-        return v == 0 || std::find(standard.begin(), standard.end(), v) != standard.end();
+    auto is_standard = [&](std::uint64_t v) {
+        return std::any_of(standard.begin(), standard.end(),
+                           [v](std::uint64_t s) { return platform::same_handle(v, s); });
+    };
+    auto no_channel = [&](const char* n, const char* other) {
+        const std::uint64_t v = std::stoull(n), w = std::stoull(other);
+        return v == 0 || is_standard(v) || (w != 0 && !is_standard(w) && platform::same_handle(v, w));
     };
     const std::pair<const char*, const char*> pairs[] = {{"0", "1"}, {"1", "2"}, {"2", "0"}};
     for (const auto& [in, out] : pairs) {
@@ -192,11 +197,11 @@ TEST(SidecarProcess, StandardStreamNumbersAreNoChannel) {
         // before the reply.
         s.send(provide(4));
         s.send(resolve("op://v1/i1/password", kDesktop));
-        EXPECT_EQ(code_of(s.reply()),
-                  no_channel(in) ? "ONEPASSWORD_CREDENTIAL_CHANNEL_REQUIRED" : "ONEPASSWORD_CREDENTIAL_READ_FAILED")
+        EXPECT_EQ(code_of(s.reply()), no_channel(in, out) ? "ONEPASSWORD_CREDENTIAL_CHANNEL_REQUIRED"
+                                                          : "ONEPASSWORD_CREDENTIAL_READ_FAILED")
             << in;
         EXPECT_EQ(code_of(s.reply()),
-                  no_channel(out) ? "ONEPASSWORD_SECRET_CHANNEL_REQUIRED" : "ONEPASSWORD_SECRET_CHANNEL_FAILED")
+                  no_channel(out, in) ? "ONEPASSWORD_SECRET_CHANNEL_REQUIRED" : "ONEPASSWORD_SECRET_CHANNEL_FAILED")
             << out;
         EXPECT_EQ(s.finish(), 0);
         EXPECT_EQ(s.error_output(), "");
