@@ -107,7 +107,7 @@ struct LineScan {
             std::vector<StringLiteral> candidates = string_literals(assigned, true);
             if (candidates.empty() && is_env_or_config_path(source)) {
                 if (auto bare = bare_value(assigned)) candidates.push_back(std::move(*bare));
-            } else if (candidates.empty() && terminal && assigns_with_equals(text, m)) {
+            } else if (candidates.empty() && terminal && assigns_with_equals(text, m) && one_token(assigned)) {
                 if (auto bare = bare_value(assigned)) {
                     bare->start += offset + m.group2.begin;
                     deferred.emplace_back(d.id, std::move(*bare));
@@ -123,6 +123,20 @@ struct LineScan {
                     flag(id, d.kind, 1, c.start, c.span, c.text);
             }
         }
+    }
+
+    // Whether the assigned text is one token, perhaps with a comment after
+    // it (what bare_value can take), told from its first two tokens: a
+    // long line of many words is not read to its end again.
+    static bool one_token(std::string_view assigned) {
+        std::size_t i = 0;
+        while (i < assigned.size() && is_space_byte(assigned[i]))
+            ++i;
+        while (i < assigned.size() && !is_space_byte(assigned[i]) && assigned[i] != '#' && assigned[i] != ';')
+            ++i;
+        while (i < assigned.size() && is_space_byte(assigned[i]))
+            ++i;
+        return i == assigned.size() || assigned[i] == '#' || assigned[i] == ';';
     }
 
     static bool assigns_with_equals(std::string_view text, const PatternMatch& m) {
