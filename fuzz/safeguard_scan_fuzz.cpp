@@ -2,13 +2,16 @@
 // bounded by the prefilters and candidate finders, and the findings keep
 // their promises (at most 128 listed, previews of at most 180 bytes,
 // columns inside their lines, 16-digit fingerprints, a blocking finding
-// past a full list kept). For every row of the detector table and every
+// past a full list kept); the terminal view shows only bytes of its line
+// and keeps the line count, and a review of a text cut in two finishes.
+// For every row of the detector table and every
 // short line: a line without the row's features has no match of its
 // expression (nor, for a hard-coded form, a credential name without the
 // credential-word feature), and where the row has a finder, the anchored searches at its
 // candidates capture exactly what a plain search over the whole line
 // captures. A text that passes the quick exit gives no finding when every
 // line is reviewed anyway.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "broker/policy/safeguard_review.h"
+#include "broker/policy/safeguard_terminal.h"
 #include "broker/policy/safeguard_text.h"
 
 using namespace tarvikapp;
@@ -109,9 +113,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         begin = end + 1;
     }
 
+    // The terminal view: every byte shown comes from its line, at the
+    // place the origin says; the changed lines keep the line count.
+    std::vector<std::size_t> origin;
+    const std::string_view first_line = text.substr(0, std::min<std::size_t>(text.find('\n'), 4096));
+    const std::string shown = screen_line(first_line, &origin);
+    check(origin.size() == shown.size());
+    for (std::size_t i = 0; i < shown.size(); ++i)
+        check(origin[i] < first_line.size() && first_line[origin[i]] == shown[i]);
+    check(terminal_line_start(first_line) <= first_line.size());
+    const std::string changes = screen_changes(text);
+    check(std::count(changes.begin(), changes.end(), '\n') == std::count(text.begin(), text.end(), '\n'));
+    (void)armoured_block_open_after(text, "-----BEGIN RSA PRIVATE KEY-----");
+
     // The whole review under the default settings: no data folder, so no
-    // settings file (the user's own never decides what is fuzzed).
+    // settings file (the user's own never decides what is fuzzed); also
+    // with the text cut in two as output events are.
     JsonValue out;
     (void)review_text(AppDataPaths{}, platform::system_host(), text, out);
+    const std::size_t cut = data[0] % (text.size() + 1);
+    ReviewContext split;
+    split.before = std::string(text.substr(0, cut));
+    split.text = text.substr(cut);
+    split.before_counts = (data[0] & 1) != 0;
+    JsonValue split_out;
+    (void)review_text(AppDataPaths{}, platform::system_host(), text, {split}, split_out);
     return 0;
 }
