@@ -1,7 +1,9 @@
 #include "broker/server/call_queue.h"
 
+#include <chrono>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "broker/server/dispatcher.h"
@@ -10,6 +12,8 @@
 namespace tarvikapp {
 
 namespace {
+
+constexpr auto kRunnerSpin = std::chrono::microseconds(200);
 
 // A progress token the agent can match: a string, or an integer number.
 bool usable_progress_token(const JsonValue& token) {
@@ -65,14 +69,20 @@ bool same_request_id(const JsonValue& a, const JsonValue& b) {
 
 bool CallQueue::push(QueuedCall call) {
     std::unique_lock<std::mutex> lock(mutex_);
-    space_.wait(lock, [&] {
+    const auto room = [&] {
         if (stopped_ || calls_.empty()) return true;
         return calls_.size() < kQueuedCallsMax && bytes_ + call.bytes <= kQueuedCallBytes;
-    });
+    };
+    if (!room()) {
+        reader_waiting_ = true;
+        space_.wait(lock, room);
+        reader_waiting_ = false;
+    }
     if (stopped_) return false;
     bytes_ += call.bytes;
     calls_.push_back(std::move(call));
-    work_.notify_one();
+    queued_.store(calls_.size(), std::memory_order_release);
+    if (runner_sleeping_) work_.notify_one();
     return true;
 }
 
@@ -86,6 +96,7 @@ void CallQueue::cancel(const JsonValue& request_id) {
         if (!same_request_id(it->id, request_id)) continue;
         bytes_ -= it->bytes;
         calls_.erase(it);
+        queued_.store(calls_.size(), std::memory_order_release);
         space_.notify_all();
         return;
     }
@@ -102,6 +113,7 @@ void CallQueue::stop() {
     stopped_ = true;
     calls_.clear();
     bytes_ = 0;
+    queued_.store(0, std::memory_order_release);
     if (running_ != nullptr) running_->cancel();
     work_.notify_all();
     space_.notify_all();
@@ -114,18 +126,32 @@ bool CallQueue::stopped() const {
 
 void CallQueue::run() {
     for (;;) {
+        // An agent that waits for each answer sends its next call a few
+        // tens of microseconds after it: looking for it a little while
+        // before going to sleep spares that call a wake-up.
+        const auto spin_until = std::chrono::steady_clock::now() + kRunnerSpin;
+        while (queued_.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < spin_until)
+            std::this_thread::yield();
         QueuedCall call;
         CallControl control;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            work_.wait(lock, [&] { return stopped_ || closed_ || !calls_.empty(); });
+            const auto ready = [&] { return stopped_ || closed_ || !calls_.empty(); };
+            if (!ready()) {
+                runner_sleeping_ = true;
+                work_.wait(lock, ready);
+                runner_sleeping_ = false;
+            }
             if (stopped_ || calls_.empty()) return;
             call = std::move(calls_.front());
             calls_.pop_front();
             bytes_ -= call.bytes;
+            queued_.store(calls_.size(), std::memory_order_release);
             running_id_ = &call.id;
             running_ = &control;
-            space_.notify_all();
+            // A reader held back by a full queue is let go once half of it
+            // has drained, not for every call taken.
+            if (reader_waiting_ && calls_.size() <= kQueuedCallsMax / 2) space_.notify_all();
         }
         answer(call, control);
     }

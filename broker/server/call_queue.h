@@ -13,6 +13,7 @@
 // with the reader but what is read-only after start-up.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -79,6 +80,10 @@ private:
     std::size_t bytes_ = 0;
     bool closed_ = false;
     bool stopped_ = false;
+    bool reader_waiting_ = false;   // in push(), for room
+    bool runner_sleeping_ = false;  // in run(), for a call
+    // calls_.size(), for a look without the lock.
+    std::atomic<std::size_t> queued_{0};
     // The running call, while it may still be cancelled.
     const JsonValue* running_id_ = nullptr;
     CallControl* running_ = nullptr;
