@@ -310,21 +310,46 @@ bool is_private_key_opening(std::string_view opening) {
     return private_label(opening.substr(kBegin.size(), opening.size() - kBegin.size() - 5));
 }
 
+namespace {
+
+// An armour header inside a block ("Proc-Type: 4,ENCRYPTED", "Version: ...").
+bool armour_header(std::string_view t) {
+    const std::size_t colon = t.find(": ");
+    if (colon == npos || colon == 0) return false;
+    for (char c : t.substr(0, colon)) {
+        if (!is_letter(c) && c != '-') return false;
+    }
+    return true;
+}
+
+// An opening boundary line, all of `t`: "-----BEGIN label-----".
+bool opening_line(std::string_view t) {
+    constexpr std::string_view kBegin = "-----BEGIN ";
+    if (!t.starts_with(kBegin) || !t.ends_with("-----") || t.size() < kBegin.size() + 5) return false;
+    return t.substr(kBegin.size(), t.size() - kBegin.size() - 5).find('-') == npos;
+}
+
+}  // namespace
+
 std::string armoured_block_open_after(std::string_view text, std::string open) {
-    for (std::size_t at = text.find("-----"); at != npos; at = text.find("-----", at + 5)) {
-        const std::string_view rest = text.substr(at);
-        const bool opening = rest.starts_with("-----BEGIN ");
-        if (!opening && !rest.starts_with("-----END ")) continue;
-        const std::size_t label = opening ? 11 : 9;
-        const std::size_t close = rest.find("-----", label);
-        if (close == npos) continue;
-        const std::string_view name = rest.substr(label, close - label);
-        if (name.find('\n') != npos) continue;
-        if (opening)
-            open = std::string(rest.substr(0, close + 5));
-        else
+    // Only boundary lines open or close a block (a boundary quoted in code
+    // opens nothing), and a line that no block holds (not base64, not an
+    // armour header, not empty) shows that the block ended unseen, so
+    // ordinary output after a cut-off key is not taken for its body.
+    if (open.empty() && text.find("-----BEGIN ") == npos) return open;
+    std::size_t begin = 0;
+    while (begin <= text.size()) {
+        std::size_t end = text.find('\n', begin);
+        if (end == npos) end = text.size();
+        std::size_t offset = 0;
+        const std::string_view t = own_text(text.substr(begin, end - begin), offset);
+        if (opening_line(t))
+            open = std::string(t);
+        else if (t.starts_with("-----END "))
             open.clear();
-        at += close;
+        else if (!open.empty() && !t.empty() && !all_base64(t) && !armour_header(t))
+            open.clear();
+        begin = end + 1;
     }
     return open;
 }

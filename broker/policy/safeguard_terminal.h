@@ -57,7 +57,7 @@ bool may_hold_key_fragment(std::string_view text);
 // Follows armoured blocks ("-----BEGIN label-----" to "-----END
 // label-----") through terminal output: given the opening boundary line of
 // a block still open before `text` (empty: none), the one still open after
-// it.
+// it. A block is open only while its lines look like a block's body.
 std::string armoured_block_open_after(std::string_view text, std::string open);
 // Whether such an opening line opens a private key block.
 bool is_private_key_opening(std::string_view opening);

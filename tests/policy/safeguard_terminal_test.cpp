@@ -231,6 +231,13 @@ TEST(SafeGuardTerminal, SplitSecrets) {
     EXPECT_EQ(armoured_block_open_after("abc\n", "-----BEGIN EC PRIVATE KEY-----"), "-----BEGIN EC PRIVATE KEY-----");
     EXPECT_EQ(armoured_block_open_after("-----END EC PRIVATE KEY-----\n", "-----BEGIN EC PRIVATE KEY-----"), "");
     EXPECT_EQ(armoured_block_open_after("-----BEGIN CERTIFICATE-----\n", ""), "-----BEGIN CERTIFICATE-----");
+    EXPECT_EQ(armoured_block_open_after("Proc-Type: 4,ENCRYPTED\n\nMIIE+/=\n", "-----BEGIN RSA PRIVATE KEY-----"),
+              "-----BEGIN RSA PRIVATE KEY-----");
+    // Output that no block holds ends it; a boundary quoted in code opens none.
+    EXPECT_EQ(armoured_block_open_after("$ ls -la\n", "-----BEGIN RSA PRIVATE KEY-----"), "");
+    EXPECT_EQ(armoured_block_open_after("src/x.py:10:  if l == \"-----BEGIN RSA PRIVATE KEY-----\":\n", ""), "");
+    EXPECT_EQ(armoured_block_open_after("key.pem:1:-----BEGIN EC PRIVATE KEY-----", ""),
+              "-----BEGIN EC PRIVATE KEY-----");
     EXPECT_TRUE(is_private_key_opening("-----BEGIN PGP PRIVATE KEY BLOCK-----"));
     EXPECT_FALSE(is_private_key_opening("-----BEGIN CERTIFICATE-----"));
 }

@@ -143,3 +143,18 @@ TEST(TerminalSplit, CertificateAcrossSeveralEventsReads) {
     bare.session("s", meta("s", "2030-01-01T00:00:00.000Z", false), line("stdout", json(body), at(3)));
     expect_codes(bare, {{"a bare body", R"({"op":"recent","session":"s"})", "SAFE_GUARD_REVIEW_REQUIRED"}});
 }
+
+// Only boundary lines open a block, and output no block holds ends one:
+// what follows a quoted boundary or a key cut off before its end reads.
+TEST(TerminalSplit, OutputAfterABlockThatNeverClosedReads) {
+    MemoryStore s;
+    s.session("s", meta("s", "2030-01-01T00:00:00.000Z", false),
+              line("stdout", json("src/pem.py:10:    if l == \"-----BEGIN RSA PRIVATE KEY-----\":\n"), at(1)) +
+                  line("stdout", json("-----BEGIN EC PRIVATE KEY-----\nMHcCAQEEI"), at(2)) +
+                  line("stdout", json("^C\n$ make\n"), at(3)) + line("stdout", json("all targets built\n"), at(4)));
+    expect_codes(s, {
+                        {"the key's piece", R"({"op":"since","session":"s","since":"2030-01-01T00:00:02","limit":1})",
+                         "SAFE_GUARD_REVIEW_REQUIRED"},
+                        {"later output", R"({"op":"since","session":"s","since":"2030-01-01T00:00:04"})", "ok"},
+                    });
+}
