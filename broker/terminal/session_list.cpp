@@ -36,7 +36,7 @@ std::string retention_cutoff(int days) {
 TerminalSession read_session(const platform::FileSystem& files, const WideString& folder) {
     TerminalSession s;
     s.folder = folder;
-    const std::size_t cut = folder.find_last_of(platform::path_conventions().separator == u'\\' ? u"\\/" : u"/");
+    const std::size_t cut = platform::last_path_separator(folder);
     s.id = wide_to_utf8(cut == WideString::npos ? std::u16string_view(folder)
                                                 : std::u16string_view(folder).substr(cut + 1));
     const JsonValue meta = read_shared_json_file(files, platform::append_path(folder, u"session.json"));
