@@ -16,19 +16,22 @@ ChildDriver::~ChildDriver() {
 }
 
 std::optional<DriveEnd> ChildDriver::check(std::uint32_t max_ms, std::uint32_t& slice) {
-    const CallControl& call = options_.call ? *options_.call : uncancelled_call();
-    if (call.cancelled()) {
+    const CallControl* call = options_.call;
+    if (call && call->cancelled()) {
         child_.kill();
         return DriveEnd::Cancelled;
     }
     const std::uint64_t now = options_.now();
     if (now >= options_.deadline_ms) return DriveEnd::Deadline;
-    if (now - last_told_ >= kCallWaitSliceMs) {
-        call.still_waiting(options_.waiting_for);
+    if (call && now - last_told_ >= kCallWaitSliceMs) {
+        call->still_waiting(options_.waiting_for);
         last_told_ = now;
     }
+    // Without a call nothing needs a look between slices: one wait until
+    // something happens or the deadline.
+    const std::uint64_t longest = call ? kCallWaitSliceMs : std::uint64_t(UINT32_MAX) - 1;
     slice = static_cast<std::uint32_t>(
-        std::min<std::uint64_t>({kCallWaitSliceMs, options_.deadline_ms - now, static_cast<std::uint64_t>(max_ms)}));
+        std::min<std::uint64_t>({longest, options_.deadline_ms - now, static_cast<std::uint64_t>(max_ms)}));
     return std::nullopt;
 }
 

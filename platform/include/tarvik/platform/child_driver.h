@@ -3,9 +3,9 @@
 // a child that writes before it reads cannot deadlock us), and collects its
 // output until the caller's condition holds, its pipes end, or it exits.
 //
-// Every wait is cut into slices of at most kCallWaitSliceMs: between them
-// the call's cancel flag is looked at and the call is told it is still
-// waiting. A cancelled call ends the child (a contained one with all it
+// For a call, every wait is cut into slices of at most kCallWaitSliceMs:
+// between them the call's cancel flag is looked at and the call is told it
+// is still waiting. A cancelled call ends the child (a contained one with all it
 // started) and the driver says so; at the deadline the driver only
 // returns, and the caller decides what that child gets.
 //
@@ -45,9 +45,9 @@ enum CollectUntil : unsigned {
 };
 
 struct DriveOptions {
-    std::function<std::uint64_t()> now;  // milliseconds on the deadline's clock
+    std::function<std::uint64_t()> now;  // milliseconds on the deadline's clock (required)
     std::uint64_t deadline_ms = kNoDeadline;
-    const CallControl* call = nullptr;  // none: never cancelled, nobody told
+    const CallControl* call = nullptr;  // none: never cancelled, nobody told, no slices
     std::string waiting_for;            // what the call is told it waits on
     std::size_t read_size = 65536;      // the most one read takes
     bool secret = false;                // the read buffer is wiped after every use
