@@ -365,41 +365,108 @@ protected:
     }
 };
 
-TEST_F(BridgeProcess, BannerAndStaleRepliesAreSkipped) {
-    ScopedEnv mode("VORLEN_STANDIN_MODE", "stale");
+// One bridge on a fake host: the shipped executable is a scripted child
+// whose lines for each request the test gives, on the host's clock, so
+// what the bridge object does around an exchange (the request line, the
+// numbering across restarts, the fallback method, what a silent or dying
+// bridge or a refused start leaves) is shown without a process.
+class BridgeOnHost : public ::testing::Test {
+protected:
+    FakeHost host;
+    BridgeSearch search{&host, &uncancelled_call(), nullptr};
+    // What a bridge writes for each request it reads (empty: nothing).
+    std::function<std::string(const JsonValue& request)> answer = [](const JsonValue& request) {
+        return ok_reply(request, R"({"hits":[{"path":"a.md"}]})");
+    };
+    // How long a bridge runs after its start; none: until it is ended.
+    std::optional<std::uint64_t> lifetime_ms;
+    std::vector<std::shared_ptr<ChildRecord>> bridges;
+
+    void SetUp() override {
+        host.set_own_folder(memory_path("program"));
+        host.add_file(shipped());
+        host.on_start([this](const platform::SpawnOptions&) {
+            ChildScript script;
+            script.never_exits = !lifetime_ms;
+            if (lifetime_ms) script.exit_at_ms = host.monotonic_ms() + *lifetime_ms;
+            script.reply = [this](const std::string& line) { return answer(parse_json(line)); };
+            auto child = std::make_unique<ScriptedChild>(script, &host.clock());
+            bridges.push_back(child->record());
+            return child;
+        });
+    }
+    static WideString shipped() {
+        return platform::append_path(memory_path("program/vorlen"), platform::executable_file_name(u"vorlen"));
+    }
+    static std::string ok_reply(const JsonValue& request, const std::string& result) {
+        return R"({"id":)" + dump(request.get("id")) + R"(,"ok":true,"result":)" + result + "}\n";
+    }
+    static JsonValue params(const std::string& operation) {
+        JsonValue p = JsonValue::object();
+        p.set("operation") = operation;
+        p.set("query") = "first";
+        p.set("workspace_root") = memory_path_text("ws");
+        return p;
+    }
+    // Every request line the bridges read, in order.
+    std::vector<JsonValue> requests() const {
+        std::vector<JsonValue> lines;
+        for (const auto& bridge : bridges)
+            for (const std::string& line : output_lines(bridge->written()))
+                if (!line.empty()) lines.push_back(parse_json(line));
+        return lines;
+    }
+};
+
+TEST_F(BridgeOnHost, RequestLineAndTheReplyAmongOtherLines) {
+    answer = [](const JsonValue& request) {
+        return "kmq_vorlen bridge ready\n" + ok_reply(parse_json(R"({"id":0})"), R"({"hits":[]})") +
+               ok_reply(request, R"({"hits":[{"path":"a.md"}]})");
+    };
     LibraryBridge bridge(search);
     std::string error;
     const JsonValue result = bridge.library_call(params("search"), 20000, error);
     EXPECT_EQ(error, "");
-    EXPECT_EQ(dump(result.get("hits").at(0).get("path")), "\"a.md\"");
+    EXPECT_EQ(dump(result), R"({"hits":[{"path":"a.md"}]})");
     EXPECT_EQ(bridge.state(), BridgeState::Running);
     // The request line is exactly id, method and params.
     ASSERT_EQ(requests().size(), 1u);
-    EXPECT_EQ(
-        dump(requests()[0]),
-        R"({"id":1,"method":"library","params":{"operation":"search","path":"a.md","query":"first","workspace_root":)" +
-            quote_json_string(f.text("ws")) + "}}");
+    EXPECT_EQ(dump(requests()[0]), R"({"id":1,"method":"library","params":{"operation":"search","query":"first",)"
+                                   R"("workspace_root":)" +
+                                       quote_json_string(memory_path_text("ws")) + "}}");
+    const auto starts = host.starts();
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0].program.u16string(), shipped());
+    EXPECT_EQ(starts[0].args, std::vector<std::string>{"bridge"});
+    EXPECT_TRUE(starts[0].contain);
+    EXPECT_EQ(starts[0].working_directory.u16string(), memory_path("program"));
 }
 
-TEST_F(BridgeProcess, ExitAfterEachReplyRestartsWithTheNextId) {
-    // The stand-in writes its reply and exits at once: the reply must still
-    // be read, and the next request starts (and locates) a new process.
-    ScopedEnv mode("VORLEN_STANDIN_MODE", "exit_after_one");
+TEST_F(BridgeOnHost, ExitAfterEachReplyRestartsWithTheNextId) {
+    // The bridge writes its reply and exits right after: the reply is
+    // still read, and the next request starts a new bridge.
+    lifetime_ms = 1;
     LibraryBridge bridge(search);
     std::string error;
     for (int round = 0; round < 2; ++round) {
-        const JsonValue result = bridge.send_request("get", params("get"), 20000, error);
+        EXPECT_EQ(dump(bridge.send_request("get", params("get"), 20000, error)), R"({"hits":[{"path":"a.md"}]})");
         EXPECT_EQ(error, "");
-        EXPECT_EQ(dump(result.get("document").get("title")), "\"Alpha\"");
-        platform::sleep_ms(200);  // let it be gone before the next request
+        host.advance(200);  // it is gone before the next request
     }
-    EXPECT_EQ(starts(), 2u);
+    EXPECT_EQ(bridges.size(), 2u);
     ASSERT_EQ(requests().size(), 2u);
     EXPECT_EQ(requests()[1].get("id").as_int64(0), 2);
 }
 
-TEST_F(BridgeProcess, FallbackMethodOnlyForSearchRecentGet) {
-    ScopedEnv mode("VORLEN_STANDIN_MODE", "no_library");
+TEST_F(BridgeOnHost, FallbackMethodOnlyForSearchRecentGet) {
+    answer = [](const JsonValue& request) {
+        if (request.get("method").as_string() == "library") {
+            return R"({"id":)" + dump(request.get("id")) +
+                   R"(,"ok":false,"error":"unknown method: library"})"
+                   "\n";
+        }
+        return ok_reply(request, R"({"items":[]})");
+    };
     LibraryBridge bridge(search);
     std::string error;
     JsonValue result = bridge.library_call(params("recent"), 20000, error);
@@ -414,43 +481,60 @@ TEST_F(BridgeProcess, FallbackMethodOnlyForSearchRecentGet) {
     EXPECT_EQ(methods, (std::vector<std::string>{"library#1", "recent#2", "library#3"}));
 }
 
-TEST_F(BridgeProcess, TimeoutExitAndStartFailures) {
+TEST_F(BridgeOnHost, SilentOrDyingBridges) {
     {
-        ScopedEnv mode("VORLEN_STANDIN_MODE", "silent");
+        // No answer: the limit on the host's clock, and the bridge is left
+        // running for the next request.
+        answer = [](const JsonValue&) { return std::string(); };
         LibraryBridge bridge(search);
         std::string error;
+        const std::uint64_t start = host.monotonic_ms();
         EXPECT_TRUE(bridge.send_request("search", params("search"), 300, error).is_null());
         EXPECT_EQ(error, "bridge request timed out");
-        EXPECT_EQ(bridge.state(), BridgeState::Running);  // left running for the next request
+        EXPECT_GE(host.monotonic_ms() - start, 300u);
+        EXPECT_EQ(bridge.state(), BridgeState::Running);
     }
     {
         // A bridge that dies without a reply is noticed at once, not at the limit.
-        ScopedEnv mode("VORLEN_STANDIN_MODE", "die");
+        lifetime_ms = 5;
         LibraryBridge bridge(search);
         std::string error;
-        const std::uint64_t start = platform::monotonic_ms();
+        const std::uint64_t start = host.monotonic_ms();
         EXPECT_TRUE(bridge.send_request("search", params("search"), 60000, error).is_null());
         EXPECT_EQ(error, "bridge process exited");
-        EXPECT_LT(platform::monotonic_ms() - start, 20000u);
+        EXPECT_LT(host.monotonic_ms() - start, 20000u);
         EXPECT_EQ(bridge.state(), BridgeState::Stopped);
     }
-    {
-        // A shipped "executable" that is no program.
-        f.write("program/vorlen/" + wide_to_utf8(platform::executable_file_name(u"vorlen")), "not a program");
+}
+
+TEST_F(BridgeOnHost, StartFailuresAndNothingToStart) {
+    const struct {
+        platform::StartFailure failure;
+        const char* error;
+        const char* last_error;
+    } cases[] = {
+        {{platform::SpawnFailure::Pipe, 0}, "CreatePipe failed", "CreatePipe failed"},
+        {{platform::SpawnFailure::Job, 5}, "CreateJobObject failed", "CreateJobObject failed"},
+        {{platform::SpawnFailure::Process, 193}, "CreateProcess failed for VORLEN bridge", "CreateProcess failed"},
+    };
+    for (const auto& c : cases) {
+        host.fail_next_start(c.failure);
         LibraryBridge bridge(search);
         std::string error;
         EXPECT_TRUE(bridge.send_request("search", params("search"), 1000, error).is_null());
-        EXPECT_EQ(error, "CreateProcess failed for VORLEN bridge");
-        EXPECT_EQ(bridge.last_error(), "CreateProcess failed");
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(bridge.last_error(), c.last_error);
         EXPECT_EQ(bridge.state(), BridgeState::Failed);
     }
-    std::filesystem::remove_all(f.path("program/vorlen"));
-    ScopedEnv nothing("PATH", f.text("empty"));
+    EXPECT_TRUE(bridges.empty());
+
+    host.remove(shipped());
     LibraryBridge bridge(search);
     std::string error;
     EXPECT_TRUE(bridge.library_call(params("search"), 1000, error).is_null());
     EXPECT_EQ(error, kVorlenNotInstalled);
     EXPECT_EQ(bridge.state(), BridgeState::Unavailable);
+    EXPECT_EQ(host.starts().size(), 3u);  // nothing more was started
 }
 
 // The bridge's children: what they inherit and that they end with the call.
