@@ -69,19 +69,29 @@ void append_char(std::string& out, char32_t c) {
     }
 }
 
+// The automaton's states: kept inline for the patterns of real files,
+// which have far fewer than 128 positions.
 class StateSet {
 public:
-    explicit StateSet(std::size_t n) : words_((n + 64) / 64, 0) {}
-    void clear() { std::fill(words_.begin(), words_.end(), 0); }
-    void set(std::size_t i) { words_[i / 64] |= std::uint64_t{1} << (i % 64); }
-    bool test(std::size_t i) const { return (words_[i / 64] >> (i % 64)) & 1; }
-    bool none() const {
-        return std::all_of(words_.begin(), words_.end(), [](std::uint64_t w) { return w == 0; });
+    explicit StateSet(std::size_t n) : count_((n + 64) / 64) {
+        if (count_ > kInline) heap_.assign(count_, 0);
     }
-    void swap(StateSet& other) { words_.swap(other.words_); }
+    void clear() { std::fill(words(), words() + count_, 0); }
+    void set(std::size_t i) { words()[i / 64] |= std::uint64_t{1} << (i % 64); }
+    bool test(std::size_t i) const { return (words()[i / 64] >> (i % 64)) & 1; }
+    bool none() const {
+        return std::all_of(words(), words() + count_, [](std::uint64_t w) { return w == 0; });
+    }
+    void copy_from(const StateSet& other) { std::copy(other.words(), other.words() + count_, words()); }
 
 private:
-    std::vector<std::uint64_t> words_;
+    static constexpr std::size_t kInline = 2;
+    std::uint64_t* words() { return count_ > kInline ? heap_.data() : inline_; }
+    const std::uint64_t* words() const { return count_ > kInline ? heap_.data() : inline_; }
+
+    std::size_t count_;
+    std::uint64_t inline_[kInline] = {};
+    std::vector<std::uint64_t> heap_;
 };
 
 }  // namespace
@@ -232,7 +242,20 @@ bool IgnoreFile::parse_line(std::string_view line, Pattern& out) {
         out.kind = Pattern::Prefix;
         out.text = text_of(0, count - 1);
     }
-    if (out.kind != Pattern::General) tokens.clear();
+    if (out.kind != Pattern::General) {
+        tokens.clear();
+        return true;
+    }
+    // The fixed characters a match must start and end with, compared
+    // before the automaton runs: most paths fail there.
+    std::size_t lead = 0;
+    while (lead < count && tokens[lead].kind == Token::Char)
+        ++lead;
+    std::size_t tail = count;
+    while (tail > lead && tokens[tail - 1].kind == Token::Char)
+        --tail;
+    out.text = text_of(0, lead);
+    out.tail = text_of(tail, count);
     return true;
 }
 
@@ -290,16 +313,13 @@ bool IgnoreFile::run_tokens(const std::vector<Token>& tokens, std::string_view s
         }
         close(next);
         if (next.none()) return false;
-        now.swap(next);
+        now.copy_from(next);
     }
     return now.test(n);
 }
 
-bool IgnoreFile::matches(const Pattern& pattern, std::string_view subject) {
-    if (pattern.on_name) {
-        const std::size_t slash = subject.rfind('/');
-        if (slash != std::string_view::npos) subject.remove_prefix(slash + 1);
-    }
+bool IgnoreFile::matches(const Pattern& pattern, std::string_view path, std::string_view name) {
+    const std::string_view subject = pattern.on_name ? name : path;
     switch (pattern.kind) {
         case Pattern::Literal:
             return subject == pattern.text;
@@ -310,13 +330,16 @@ bool IgnoreFile::matches(const Pattern& pattern, std::string_view subject) {
         case Pattern::General:
             break;
     }
+    if (!subject.starts_with(pattern.text) || !subject.ends_with(pattern.tail)) return false;
     return run_tokens(pattern.tokens, subject);
 }
 
 IgnoreMatch IgnoreFile::match(std::string_view path, bool is_directory) const {
+    const std::size_t slash = path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
     for (auto it = patterns_.rbegin(); it != patterns_.rend(); ++it) {
         if (it->directory_only && !is_directory) continue;
-        if (matches(*it, path)) return it->negated ? IgnoreMatch::Whitelist : IgnoreMatch::Ignore;
+        if (matches(*it, path, name)) return it->negated ? IgnoreMatch::Whitelist : IgnoreMatch::Ignore;
     }
     return IgnoreMatch::None;
 }

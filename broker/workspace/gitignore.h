@@ -46,12 +46,13 @@ private:
         bool negated = false;
         bool directory_only = false;
         bool on_name = false;  // compared with the last component only
-        std::string text;      // Literal: the whole; Suffix / Prefix: the fixed part
+        std::string text;      // Literal: the whole; Suffix / Prefix: the fixed part; General: the fixed start
+        std::string tail;      // General: the fixed end
         std::vector<Token> tokens;
     };
 
     static bool parse_line(std::string_view line, Pattern& out);
-    static bool matches(const Pattern& pattern, std::string_view subject);
+    static bool matches(const Pattern& pattern, std::string_view path, std::string_view name);
     static bool run_tokens(const std::vector<Token>& tokens, std::string_view subject);
 
     std::vector<Pattern> patterns_;

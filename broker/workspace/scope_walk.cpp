@@ -81,7 +81,16 @@ private:
     std::size_t entry_key(const Frame& top, const WideString& name) {
         key_.resize(top.key_size);
         key_ += '/';
-        key_ += wide_to_utf8(name);
+        // Most names are ASCII: no converted copy for them.
+        bool ascii = true;
+        for (const char16_t c : name)
+            ascii = ascii && c < 0x80;
+        if (ascii) {
+            for (const char16_t c : name)
+                key_ += static_cast<char>(c);
+        } else {
+            key_ += wide_to_utf8(name);
+        }
         return key_.size();
     }
 

@@ -34,17 +34,31 @@ std::size_t sequence_length(std::string_view s, std::size_t i) {
 }  // namespace
 
 WideString widen_native(std::string_view bytes) {
-    if (is_valid_utf8(bytes)) return utf8_to_wide(bytes);
     WideString out;
     out.reserve(bytes.size());
     for (std::size_t i = 0; i < bytes.size();) {
-        const std::size_t n = sequence_length(bytes, i);
-        if (n == 0) {
-            out += static_cast<char16_t>(0xDC00 + static_cast<unsigned char>(bytes[i]));
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c < 0x80) {
+            out += static_cast<char16_t>(c);
             ++i;
             continue;
         }
-        out += utf8_to_wide(bytes.substr(i, n));
+        const std::size_t n = sequence_length(bytes, i);
+        if (n == 0) {
+            out += static_cast<char16_t>(0xDC00 + c);
+            ++i;
+            continue;
+        }
+        char32_t cp = c & (n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07);
+        for (std::size_t k = 1; k < n; ++k)
+            cp = cp << 6 | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (cp >> 10));
+            out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(cp);
+        }
         i += n;
     }
     return out;
@@ -67,6 +81,12 @@ std::string narrow_native(std::u16string_view path) {
 }
 
 std::string path_display_text(std::u16string_view path) {
+    // Without a kept byte the path is the text it shows (an unpaired
+    // surrogate, which no listing gives, becomes U+FFFD either way).
+    bool kept_byte = false;
+    for (const char16_t c : path)
+        kept_byte = kept_byte || (c >= 0xDC80 && c <= 0xDCFF);
+    if (!kept_byte) return wide_to_utf8(path);
     return to_valid_utf8(narrow_native(path));
 }
 
