@@ -137,17 +137,15 @@ bool is(unsigned cls, char c) {
 // fixed number of reads per byte.
 class Line {
 public:
-    explicit Line(std::string_view text) : text_(text) {
-        run_begin_.fill(npos);
-        run_end_.fill(npos);
-    }
+    explicit Line(std::string_view text) : text_(text) {}
     std::string_view text() const { return text_; }
     std::size_t size() const { return text_.size(); }
     char at(std::size_t i) const { return i < text_.size() ? text_[i] : '\0'; }
 
     // The end of the run of `cls` bytes that starts at `from`.
     std::size_t run_end(unsigned cls, std::size_t from) {
-        if (run_begin_[cls] != npos && from >= run_begin_[cls] && from <= run_end_[cls]) return run_end_[cls];
+        if (((known_ >> cls) & 1u) && from >= run_begin_[cls] && from <= run_end_[cls]) return run_end_[cls];
+        known_ |= 1u << cls;
         std::size_t e = from;
         while (e < text_.size() && is(cls, text_[e]))
             ++e;
@@ -166,11 +164,12 @@ public:
     }
     // The identifier run handled last, so that every keyword inside one
     // identifier is handled once.
-    std::size_t last_name_begin = npos;
+    std::size_t last_name_end = npos;
 
 private:
     std::string_view text_;
-    std::array<std::size_t, kClassCount> run_begin_{}, run_end_{};
+    std::uint32_t known_ = 0;  // classes with a run remembered
+    std::array<std::size_t, kClassCount> run_begin_, run_end_;
     std::vector<std::pair<std::string_view, bool>> holds_;
 };
 
@@ -710,15 +709,17 @@ bool assigned_value_ok(std::string_view v) {
 
 bool scan_named_secret(Line& line, std::size_t at, const Row&, Span& value) {
     const std::string_view t = line.text();
-    // The identifier around the keyword, read once for all its keywords.
+    // The keyword begins the credential word that ends the identifier,
+    // after the provider's part: a name byte stands before it, and the
+    // identifier ends within the longest such word.
+    if (at == 0 || !is(kNameByte, t[at - 1])) return false;
+    const std::size_t e = line.run_end(kNameByte, at);
+    if (e - at > 11 || line.last_name_end == e) return false;
+    line.last_name_end = e;  // every keyword of one identifier is handled once
     std::size_t b = at;
-    if (line.last_name_begin != npos && at >= line.last_name_begin &&
-        at < line.run_end(kNameByte, line.last_name_begin))
-        return false;
-    while (b > 0 && is(kNameByte, t[b - 1]))
+    while (b > 0 && at - b <= 128 && is(kNameByte, t[b - 1]))
         --b;
-    const std::size_t e = line.run_end(kNameByte, b);
-    line.last_name_begin = b;
+    if (at - b > 128) return false;
     const std::string_view name = t.substr(b, e - b);
     const std::string_view ending = credential_ending(name);
     if (ending.empty() || name.size() == ending.size() || name.size() > 128 || !names_a_provider(name, ending.size()))
@@ -1047,18 +1048,20 @@ const Tables& tables() {
 
 }  // namespace
 
-void find_family_credentials(std::string_view text, std::vector<FamilyFinding>& out) {
+namespace {
+
+void find_families(std::string_view text, std::vector<FamilyFinding>& out, bool shared) {
     const Tables& t = tables();
     struct Found {
         std::size_t family, row, begin, end;
     };
-    thread_local std::vector<Found> found;
-    found.clear();
+    std::vector<Found> found;
     Line line(text);
     t.keywords.scan(text, [&](std::size_t k, std::size_t at) {
         const Row& row = t.rows[k];
         Span v;
-        if (row.scan(line, at, row, v)) found.push_back({t.family[k], k, v.begin, v.end});
+        Line alone(text);
+        if (row.scan(shared ? line : alone, at, row, v)) found.push_back({t.family[k], k, v.begin, v.end});
         return false;
     });
     if (found.empty()) return;
@@ -1075,6 +1078,16 @@ void find_family_credentials(std::string_view text, std::vector<FamilyFinding>& 
         const Row& row = t.rows[f.row];
         out.push_back({row.id, row.kind, f.begin, f.end - f.begin});
     }
+}
+
+}  // namespace
+
+void find_family_credentials(std::string_view line, std::vector<FamilyFinding>& out) {
+    find_families(line, out, true);
+}
+
+void find_family_credentials_unshared(std::string_view line, std::vector<FamilyFinding>& out) {
+    find_families(line, out, false);
 }
 
 bool may_hold_family_credential(std::string_view text) {

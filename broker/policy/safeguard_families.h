@@ -37,6 +37,10 @@ struct FamilyFinding {
 // reported once. Values that are placeholders are left to the caller.
 void find_family_credentials(std::string_view line, std::vector<FamilyFinding>& out);
 
+// The same with nothing remembered from one keyword's reading to the next:
+// each reads the line afresh. What the shared runs must not change.
+void find_family_credentials_unshared(std::string_view line, std::vector<FamilyFinding>& out);
+
 // Whether some line of `text` may hold a family finding: false only when
 // no keyword of any family occurs in it.
 bool may_hold_family_credential(std::string_view text);

@@ -13,9 +13,24 @@ char ascii_upper(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
 }
 
+// How often a byte turns up in ordinary text and program output, roughly:
+// white space and common small letters most, capitals, digits and
+// punctuation less.
+int commonness(char c) {
+    static constexpr std::string_view kByFrequency = "etaoinsrhldcumfpgwybvkxjqz";
+    if (c == ' ') return 30;
+    if (c >= 'a' && c <= 'z') return 27 - static_cast<int>(kByFrequency.find(c));
+    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == ':') return 6;
+    if (c == '.' || c == '/') return 8;
+    return 4;
+}
+
 }  // namespace
 
-KeywordSet::KeywordSet(std::span<const Keyword> keywords) : bits_((std::size_t{1} << kHashBits) / 64, 0) {
+KeywordSet::KeywordSet(std::span<const Keyword> keywords)
+    : bits_((std::size_t{1} << kHashBits) / 64, 0), pair_flags_(std::size_t{1} << 16, 0) {
+    for (auto& table : by_offset_)
+        table.assign((std::size_t{1} << 16) / 64, 0);
     for (const Keyword& k : keywords) {
         if (k.text.size() < 3) throw std::invalid_argument("keyword shorter than three bytes");
         keywords_.push_back({ascii_lower(k.text), std::string(k.text), k.any_case});
@@ -32,6 +47,30 @@ KeywordSet::KeywordSet(std::span<const Keyword> keywords) : bits_((std::size_t{1
             const std::uint32_t h = hash(v);
             bits_[h >> 6] |= std::uint64_t{1} << (h & 63);
             entries_.push_back({h, index});
+        }
+    }
+    // The pairs: for each keyword the rarest at an even offset and the
+    // rarest at an odd one, among the first five bytes (so at most three
+    // bytes after the start, as the pass assumes).
+    for (const Stored& k : keywords_) {
+        const std::string_view w = k.any_case ? std::string_view(k.lower) : std::string_view(k.exact);
+        std::size_t best[2] = {0, 1};
+        for (std::size_t o = 0; o + 1 < w.size() && o <= 3; ++o) {
+            auto score = [&](std::size_t at) { return commonness(w[at]) * commonness(w[at + 1]); };
+            if (score(o) < score(best[o % 2])) best[o % 2] = o;
+        }
+        for (std::size_t o : best) {
+            for (unsigned variant = 0; variant < (k.any_case ? 4u : 1u); ++variant) {
+                char a = w[o], b = w[o + 1];
+                if (k.any_case) {
+                    a = variant & 1u ? ascii_upper(a) : a;
+                    b = variant & 2u ? ascii_upper(b) : b;
+                }
+                const unsigned char bytes[2] = {static_cast<unsigned char>(a), static_cast<unsigned char>(b)};
+                const std::uint32_t pair = pair_at(bytes);
+                pair_flags_[pair] = 1;
+                by_offset_[o][pair >> 6] |= std::uint64_t{1} << (pair & 63);
+            }
         }
     }
     std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {

@@ -2,18 +2,22 @@
 // credential families: a family's scanner runs only where one of its
 // keywords occurs.
 //
-// Every keyword is at least three bytes long. The pass hashes the three
-// bytes at each position into a bit table that holds the first three bytes
-// of every keyword (each letter-case variant, for a keyword of any case);
-// a position whose bit is clear starts no keyword, and one whose bit is set
-// is compared with the few keywords of that hash. The table is 32 KiB, so
-// the pass is one load of the text and one of the table per byte, with no
-// chain from one byte to the next.
+// Every keyword is at least three bytes long. The pass looks up the pair
+// of bytes at every second position in a bit table of pairs the keywords
+// hold (8 KiB; each letter-case variant, for a keyword of any case); where
+// one is set, the three bytes at the starts it could belong to are hashed
+// into a second bit table of the keywords' first three bytes (32 KiB), and
+// only a set bit there leads to comparing the few keywords of that hash.
+// The first loop has no branch that depends on the text, so it runs at the
+// speed of its loads.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <span>
 #include <string>
 #include <string_view>
@@ -37,23 +41,55 @@ public:
         const auto* p = reinterpret_cast<const unsigned char*>(text.data());
         const std::size_t n = text.size();
         if (n < 3) return false;
-        std::size_t i = 0;
-        for (; i + 4 <= n; ++i) {
-            std::uint32_t v;
-            std::memcpy(&v, p + i, 4);
-            v &= 0xFFFFFFu;
-            const std::uint32_t h = hash(v);
-            if ((bits_[h >> 6] >> (h & 63)) & 1u) {
-                if (verify(text, i, h, visit)) return true;
+        // Every keyword is entered in the pair table by two of its pairs
+        // of bytes, one at an even and one at an odd offset (the rarest
+        // such pairs of its first five bytes), so an occurrence anywhere
+        // puts one of them at an even position of the text. Only the
+        // pairs at even positions are looked up, without a branch: the
+        // positions whose pair is set are collected, then the starts that
+        // hold that pair at its offset are tried against the three-byte
+        // table.
+        // Starts wait until no later pair can name them (a pair names
+        // starts up to three bytes before it), so each is tried once and
+        // in the order of the text.
+        std::size_t waiting_base = 0;
+        std::uint32_t waiting = 0;  // bit i: start waiting_base + i
+        auto try_below = [&](std::size_t limit) {
+            while (waiting) {
+                const std::size_t start = waiting_base + static_cast<std::size_t>(std::countr_zero(waiting));
+                if (start >= limit) break;
+                waiting &= waiting - 1;
+                if (try_at(text, start, visit)) return true;
+            }
+            return false;
+        };
+        for (std::size_t base = 0; base + 2 <= n; base += 128) {
+            // The flags of 64 pairs, then the set ones: no step of the
+            // first loop waits for the one before.
+            const std::size_t stop = std::min(n - 1, base + 128);
+            alignas(8) unsigned char flags[64] = {};
+            for (std::size_t j = base, k = 0; j < stop; j += 2, ++k)
+                flags[k] = pair_flags_[pair_at(p + j)];
+            for (std::size_t word = 0; word < 64; word += 8) {
+                std::uint64_t set;
+                std::memcpy(&set, flags + word, 8);
+                while (set) {
+                    // Flags are 0 or 1, one per byte: the lowest set byte.
+                    const std::size_t byte = static_cast<std::size_t>(std::countr_zero(set)) / 8;
+                    set &= set - 1;
+                    const std::size_t at = base + 2 * (word + byte);
+                    const std::size_t low = at >= 3 ? at - 3 : 0;
+                    if (try_below(low)) return true;
+                    waiting = low - waiting_base >= 32 ? 0u : waiting >> (low - waiting_base);
+                    waiting_base = low;
+                    const std::uint32_t pair = pair_at(p + at);
+                    for (std::size_t o = 0; o < 4 && o <= at; ++o) {
+                        if ((by_offset_[o][pair >> 6] >> (pair & 63)) & 1u) waiting |= 1u << (at - o - waiting_base);
+                    }
+                }
             }
         }
-        for (; i + 3 <= n; ++i) {
-            const std::uint32_t v = p[i] | (p[i + 1] << 8) | (p[i + 2] << 16);
-            const std::uint32_t h = hash(v);
-            if ((bits_[h >> 6] >> (h & 63)) & 1u) {
-                if (verify(text, i, h, visit)) return true;
-            }
-        }
+        if (try_below(n)) return true;
         return false;
     }
     bool any(std::string_view text) const {
@@ -64,8 +100,24 @@ public:
 private:
     static constexpr unsigned kHashBits = 18;
     static std::uint32_t hash(std::uint32_t v) { return (v * 2654435761u) >> (32 - kHashBits); }
+    // Two bytes as one number, the same way for the text and the tables.
+    static std::uint32_t pair_at(const unsigned char* p) {
+        std::uint16_t v;
+        std::memcpy(&v, p, 2);
+        return v;
+    }
 
     bool matches(std::string_view text, std::size_t at, std::size_t k) const;
+
+    template <class Visit>
+    bool try_at(std::string_view text, std::size_t i, Visit& visit) const {
+        if (i + 3 > text.size()) return false;
+        const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + i;
+        const std::uint32_t h =
+            hash(p[0] | (static_cast<std::uint32_t>(p[1]) << 8) | (static_cast<std::uint32_t>(p[2]) << 16));
+        if (!((bits_[h >> 6] >> (h & 63)) & 1u)) return false;
+        return verify(text, i, h, visit);
+    }
 
     template <class Visit>
     bool verify(std::string_view text, std::size_t at, std::uint32_t h, Visit& visit) const {
@@ -97,7 +149,9 @@ private:
         std::string exact;
         bool any_case;
     };
-    std::vector<std::uint64_t> bits_;
+    std::vector<std::uint64_t> bits_;          // by hash of the first three bytes
+    std::vector<unsigned char> pair_flags_;    // 1 for the pairs entered, at any offset
+    std::vector<std::uint64_t> by_offset_[4];  // the pairs entered at each offset
     std::vector<Entry> entries_;
     std::vector<Stored> keywords_;
 };
