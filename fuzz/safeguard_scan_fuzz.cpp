@@ -9,8 +9,10 @@
 // expression (nor, for a hard-coded form, a credential name without the
 // credential-word feature), and where the row has a finder, the anchored searches at its
 // candidates capture exactly what a plain search over the whole line
-// captures. A text that passes the quick exit gives no finding when every
-// line is reviewed anyway.
+// captures. The credential families agree with themselves run without
+// shared runs, and their keyword pass never hides a finding. A text that
+// passes the quick exit gives no finding when every line is reviewed
+// anyway.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "broker/policy/safeguard_families.h"
 #include "broker/policy/safeguard_review.h"
 #include "broker/policy/safeguard_terminal.h"
 #include "broker/policy/safeguard_text.h"
@@ -35,7 +38,24 @@ bool same(const PatternMatch::Span& a, const PatternMatch::Span& b) {
     return a.matched == b.matched && (!a.matched || (a.begin == b.begin && a.end == b.end));
 }
 
+// The credential families of one line: the keyword pass never hides a
+// finding, findings lie inside the line, and remembering runs from one
+// keyword to the next changes nothing.
+void check_families(std::string_view line) {
+    std::vector<FamilyFinding> shared, alone;
+    find_family_credentials(line, shared);
+    find_family_credentials_unshared(line, alone);
+    check(shared.size() == alone.size());
+    for (std::size_t i = 0; i < shared.size(); ++i) {
+        check(std::string_view(shared[i].detector) == alone[i].detector);
+        check(shared[i].position == alone[i].position && shared[i].length == alone[i].length);
+        check(shared[i].length > 0 && shared[i].position + shared[i].length <= line.size());
+    }
+    if (!shared.empty()) check(may_hold_family_credential(line));
+}
+
 void check_rows(std::string_view line) {
+    check_families(line);
     const LineView view(line);
     for (const ContentDetector& d : content_detectors()) {
         if (!d.expression) {

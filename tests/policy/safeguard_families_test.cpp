@@ -352,6 +352,7 @@ TEST(SafeGuardFamilies, KeywordPassAgreesWithPlainSearch) {
 
 // A family finding needs its keyword: lines cut from the table's tokens
 // never give a finding where the quick exit would have passed the text.
+// Runs remembered from one keyword's reading to the next change nothing.
 TEST(SafeGuardFamilies, QuickExitNeverHidesAFamilyFinding) {
     std::mt19937 rng(92);
     const std::vector<Case> table = cases();
@@ -365,8 +366,15 @@ TEST(SafeGuardFamilies, QuickExitNeverHidesAFamilyFinding) {
             else
                 line[at] = "=:'\" .-_@/kKAaQ~3\r"[rng() % 18];
         }
-        std::vector<FamilyFinding> f;
+        std::vector<FamilyFinding> f, alone;
         find_family_credentials(line, f);
+        find_family_credentials_unshared(line, alone);
+        ASSERT_EQ(f.size(), alone.size()) << line;
+        for (std::size_t k = 0; k < f.size(); ++k) {
+            EXPECT_STREQ(f[k].detector, alone[k].detector) << line;
+            EXPECT_EQ(f[k].position, alone[k].position) << line;
+            EXPECT_EQ(f[k].length, alone[k].length) << line;
+        }
         found += f.empty() ? 0 : 1;
         if (!f.empty()) {
             ASSERT_TRUE(may_hold_family_credential(line)) << line;
