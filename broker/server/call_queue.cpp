@@ -128,10 +128,13 @@ void CallQueue::run() {
     for (;;) {
         // An agent that waits for each answer sends its next call a few
         // tens of microseconds after it: looking for it a little while
-        // before going to sleep spares that call a wake-up.
+        // before going to sleep spares that call a wake-up. Only where the
+        // reader has a processor of its own to run on meanwhile.
+        static const bool spin = std::thread::hardware_concurrency() > 1;
         const auto spin_until = std::chrono::steady_clock::now() + kRunnerSpin;
-        while (queued_.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < spin_until)
-            std::this_thread::yield();
+        for (unsigned n = 1; spin && queued_.load(std::memory_order_acquire) == 0; ++n) {
+            if (n % 64 == 0 && std::chrono::steady_clock::now() >= spin_until) break;
+        }
         QueuedCall call;
         CallControl control;
         {
