@@ -55,6 +55,35 @@ char32_t next_char(std::string_view s, std::size_t& i) {
     return cp;
 }
 
+// `line` without its trailing Unicode white space.
+std::string_view trim_trailing_space(std::string_view line) {
+    static constexpr std::string_view kWide[] = {"\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\xA8",
+                                                 "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+    for (;;) {
+        if (line.empty()) return line;
+        const char c = line.back();
+        if (c == ' ' || (c >= '\t' && c <= '\r')) {
+            line.remove_suffix(1);
+            continue;
+        }
+        // U+2000 to U+200A
+        if (line.size() >= 3 && line.substr(line.size() - 3, 2) == "\xE2\x80" &&
+            static_cast<unsigned char>(c) >= 0x80 && static_cast<unsigned char>(c) <= 0x8A) {
+            line.remove_suffix(3);
+            continue;
+        }
+        bool wide = false;
+        for (std::string_view w : kWide) {
+            if (line.ends_with(w)) {
+                line.remove_suffix(w.size());
+                wide = true;
+                break;
+            }
+        }
+        if (!wide) return line;
+    }
+}
+
 struct Unit {
     char32_t ch;
     bool escaped;
@@ -110,16 +139,9 @@ IgnoreFile::IgnoreFile(std::string_view text) {
 
 bool IgnoreFile::parse_line(std::string_view line, Pattern& out) {
     if (line.empty() || line[0] == '#') return false;
-    // Trailing spaces go unless the last is escaped.
-    std::size_t end = line.size();
-    while (end > 0 && line[end - 1] == ' ') {
-        std::size_t slashes = 0;
-        while (slashes < end - 1 && line[end - 2 - slashes] == '\\')
-            ++slashes;
-        if (slashes % 2 == 1) break;
-        --end;
-    }
-    line = line.substr(0, end);
+    // Trailing white space goes (any of Unicode's, as ripgrep trims it),
+    // unless the line ends with an escaped space.
+    if (!line.ends_with("\\ ")) line = trim_trailing_space(line);
     if (!line.empty() && line[0] == '!') {
         out.negated = true;
         line.remove_prefix(1);
@@ -160,7 +182,7 @@ bool IgnoreFile::parse_line(std::string_view line, Pattern& out) {
                 ++j;
             const bool after_slash = i == 0 || units[i - 1].ch == '/';
             const bool before_slash = j < n && units[j].ch == '/';
-            if (j - i >= 2 && after_slash && (before_slash || j == n)) {
+            if (j - i == 2 && after_slash && (before_slash || j == n)) {
                 if (before_slash) {
                     add(Token::AnyFolders);
                     add(Token::InFolders);

@@ -1,10 +1,12 @@
 // One ignore file (.gitignore, .ignore, .rgignore, an exclude file) in
 // gitignore syntax: blank lines and '#' comments skipped, '\' escaping the
-// next character, unescaped trailing spaces dropped, '!' negating, a
+// next character, trailing white space dropped unless the line ends with
+// an escaped space (ripgrep's reading, which trims tabs too), '!' negating, a
 // trailing '/' matching folders only, a '/' elsewhere anchoring the
 // pattern at the file's folder (otherwise it matches a name at any depth),
 // '*' and '?' and '[...]' within one name, "**/" and "/**/" for any number
-// of folders and "/**" for everything inside. Letter case counts, on every
+// of folders and "/**" for everything inside (exactly two stars: more, or
+// two inside a name, are one star). Letter case counts, on every
 // system, and '?' and a class take one character (a UTF-8 sequence), not
 // one byte. A line that cannot be a pattern (an unclosed '[', a trailing
 // lone '\') is dropped, and so never matches, as git treats it.

@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
 #include <set>
 #include <string>
 
@@ -115,6 +118,11 @@ std::string relative(const JsonValue& entry, const std::string& searched) {
     for (char& c : path)
         if (c == '\\' && !names_are_bytes()) c = '/';
     return path;
+}
+
+std::string read_text_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 std::set<std::string> hits(const JsonValue& r, const std::string& searched) {
@@ -313,6 +321,75 @@ TEST(IgnoreEngines, FoldersAboveTheRootAndTheUsersExcludes) {
         for (const char* name : {"global.txt", "named.txt"}) {
             const bool left_out = c.left_out != nullptr && std::string(c.left_out) == name;
             EXPECT_EQ(expected.count(std::string(name) + ":1:1"), left_out ? 0u : 1u) << name;
+        }
+    }
+}
+
+// Random repositories: files and folders from a small set of names (some
+// hidden), ignore files of every kind in random folders, each line drawn
+// from the syntax's forms. workspace_find_files must list what
+// `rg --files` lists, every time.
+TEST(IgnoreEngines, RandomRepositoriesListAlike) {
+    const WideString rg = find_ripgrep(platform::system_host());
+    if (rg.empty()) GTEST_SKIP() << "ripgrep is not installed";
+    std::mt19937 random(30);
+    const char* const folders[] = {"x", "y", "x/y", "y/z", ".h", "x/.h", "z", "x/y/z"};
+    const char* const files[] = {"a", "b.txt", "c.log", ".d", "e.txt", "Ab", "[x]", "sp ace"};
+    const char* const lines[] = {
+        "*.log",   "!c.log",   "x/",           "/x",      "x/**",    "**/y",    "a*",    "?",       "[ab]",
+        "!x/a",    "y/*.txt",  "\\!e",         "#c",      "b.txt ",  "!.d",     "!.h/",  "z/",      "/y/z",
+        "**/z/**", "*.TXT",    "!y/",          "e*",      "x/**/a",  "[!a]*",   "\\[x]", "*/b.txt", "y/**/",
+        "!*.txt",  "sp\\ ace", "A?",           "**",      "/**",     "x/*",     "*/",    "!*",      "y/z/",
+        "/.h",     "[a-c]*",   "***",          "x/***/a", "c.log\r", "b.txt\t", "  a",   "\\ a",    "a/**b",
+        "**/.h/",  "!x/y/",    "x/y/**/*.txt", "[^b]*",   "/*",
+    };
+    const char* const kinds[] = {".gitignore", ".ignore", ".rgignore"};
+    for (int round = 0; round < 60; ++round) {
+        TempTree t;
+        std::filesystem::create_directories(t.dir() / ".git");
+        for (const char* folder : folders) {
+            if (random() % 3 == 0) continue;
+            for (const char* file : files)
+                if (random() % 2 == 0) t.file(std::string(folder) + "/" + file, "x\n");
+        }
+        for (const char* file : files)
+            t.file(file, "x\n");
+        const std::string places[] = {"", "x/", "y/", "x/y/"};
+        for (const std::string& place : places) {
+            for (const char* kind : kinds) {
+                if (random() % 3 != 0) continue;
+                std::string text;
+                for (int n = static_cast<int>(random() % 5) + 1; n > 0; --n)
+                    text += std::string(lines[random() % std::size(lines)]) + "\n";
+                std::filesystem::create_directories(t.dir() / place);
+                t.file(place + kind, text);
+            }
+        }
+        RunOptions options;
+        options.args = {"--no-config", "--files"};
+        for (const WideString& name : excluded_directory_names()) {
+            options.args.push_back("--glob");
+            options.args.push_back("!**/" + wide_to_utf8(name) + "/**");
+        }
+        options.args.push_back(t.text());
+        const RunResult listed = run_program(std::filesystem::path(rg), options);
+        ASSERT_TRUE(listed.started);
+        std::set<std::string> expected;
+        for (const std::string& line : output_lines(listed.out))
+            expected.insert(line.substr(t.text().size() + 1));
+        std::set<std::string> got;
+        const JsonValue found = find_files_result(context_for(t), "*", 10000);
+        for (const auto& f : found.get("files").elements())
+            got.insert(relative(f, t.text()));
+        if (got != expected) {
+            std::string ignore_files;
+            for (const std::string& place : places)
+                for (const char* kind : kinds)
+                    if (std::filesystem::exists(t.dir() / (place + kind)))
+                        ignore_files += "--- " + place + kind + "\n" + read_text_file(t.dir() / (place + kind));
+            ADD_FAILURE() << "round " << round << "\n" << ignore_files;
+            EXPECT_EQ(got, expected);
+            break;
         }
     }
 }

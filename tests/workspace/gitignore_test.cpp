@@ -26,6 +26,9 @@ TEST(Gitignore, SyntaxTable) {
         {"a/**/b\n", "a/x/y/b", false, I},
         {"a/**/b\n", "a/xb", false, N},
         {"/**/b\n", "x/yb", false, N},
+        // Three stars or more are one star.
+        {"x/***/a\n", "x/a", false, N},
+        {"x/***/a\n", "x/q/a", false, I},
         {"a/**\n", "a", true, N},
         {"a/**\n", "a/x/y", false, I},
         {"a/*.c\n", "a/b/x.c", false, N},
@@ -38,6 +41,9 @@ TEST(Gitignore, SyntaxTable) {
         {"\\!x\n", "!x", false, I},
         {"x  \n", "x", false, I},
         {"x\\ \n", "x ", false, I},
+        {"x\t\xC2\xA0\r\n", "x", false, I},
+        {"x\\\t\n", "x", false, N},  // the tab goes, and a lone '\' is left
+        {"x\\  \n", "x ", false, N},
         {"[ab\n", "[ab", false, N},
         {"x\\\n", "x", false, N},
         {"Foo\n", "foo", false, N},
