@@ -140,6 +140,10 @@ std::string terminal_output() {
         // Sparse secrets: a token, a connection string.
         if (line % 20000 == 0) t += "GITHUB_TOKEN=" + std::string("gh") + "p_" + g.chars(36, kAlnum) + "\n";
         if (line % 30011 == 0) t += "connecting to postgres://app:" + g.chars(16, kAlnum) + "@db.internal:5432/main\n";
+        // And some of the families beyond the design's ten detectors.
+        if (line % 25013 == 0) t += "CI_JOB_TOKEN: glp" + std::string("at-") + g.chars(20, kAlnum) + "\n";
+        if (line % 35023 == 0)
+            t += "curl -H 'Authorization: Bearer " + g.chars(40, kAlnum) + "' https://api.internal/v1\n";
     }
     return t;
 }
@@ -210,6 +214,12 @@ const std::vector<Shape>& hostile_shapes() {
         {"' a=' repeated then \\r", " a=", "\rx"},
         {"\"token\":1, repeated then \\r", "\"token\":1,", "\rx"},
         {"' token= ' repeated then \\r", " token= ", "\rx"},
+        // Keywords of the credential families, repeated.
+        {"glpat- repeated", "glpat-", ""},
+        {"' a_key=' repeated", " a_key=", ""},
+        {"-----BEGIN repeated", "-----BEGIN ", ""},
+        {"Authorization: Bearer repeated", "Authorization: Bearer ", ""},
+        {"-u a: repeated", " -u a:", ""},
     };
     return shapes;
 }
@@ -283,7 +293,7 @@ std::size_t reference_bytes() {
 // Our time and the reference's, each per MB of the text it read. Goal: our
 // review costs no more per MB than secretlint's scan alone.
 void report(const char* what, const std::string& text, const Timing& ours, const Reference& ref,
-            const std::filesystem::path& file) {
+            const std::filesystem::path& file, double whole_process_goal = 0) {
     const double mb = static_cast<double>(text.size()) / 1e6;
     line(what, mb, ours);
     if (!ref.available()) {
@@ -305,6 +315,9 @@ void report(const char* what, const std::string& text, const Timing& ours, const
     const double scale = mb / ref_mb;
     const Timing theirs{read.wall * scale, read.cpu * scale};
     line("secretlint, whole process", mb, theirs, &ours);
+    if (whole_process_goal > 0)
+        bench::report_goal(std::string("Safe Guard ") + what + ", cpu vs secretlint whole process", ours.cpu * 1e3,
+                           theirs.cpu * 1e3, bench::at_most(whole_process_goal), "ms");
     const Timing net{std::max(read.wall - ref.startup.wall, 1e-9) * scale,
                      std::max(read.cpu - ref.startup.cpu, 1e-9) * scale};
     line("secretlint less its start-up", mb, net, &ours);
@@ -348,7 +361,7 @@ int main(int argc, char** argv) {
         std::size_t flagged = 0;
         const Timing ta = measure([&] { flagged = review(a, out) ? out.size() : 0; });
         std::printf("\n(a) terminal output, %.1f MB, %zu blocking findings\n", a.size() / 1e6, flagged);
-        report("review_text, whole text", a, ta, ref, work / "terminal.txt");
+        report("review_text, whole text", a, ta, ref, work / "terminal.txt", 0.05);
     }
 
     if (wanted('b')) {

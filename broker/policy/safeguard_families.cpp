@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <unordered_set>
 
@@ -275,9 +276,17 @@ struct Span {
     std::size_t begin = 0, end = 0;
 };
 
-// Reads `shape` forward from `pos`; the end, or npos. The random part
-// (the class runs) is appended to `random`.
-std::size_t read_forward(Line& line, std::size_t pos, const Shape& shape, std::string& random) {
+// The class runs a shape read: the token's random part.
+struct RandomPart {
+    std::array<Span, 16> runs;
+    std::size_t count = 0;
+    void add(std::size_t begin, std::size_t end) {
+        if (count < runs.size()) runs[count++] = {begin, end};
+    }
+};
+
+// Reads `shape` forward from `pos`; the end, or npos.
+std::size_t read_forward(Line& line, std::size_t pos, const Shape& shape, RandomPart& random) {
     for (const Element& el : shape) {
         if (el.literal) {
             if (line.text().compare(pos, el.text.size(), el.text) != 0) return npos;
@@ -286,7 +295,7 @@ std::size_t read_forward(Line& line, std::size_t pos, const Shape& shape, std::s
         }
         const std::size_t run = std::min(line.run_end(el.cls, pos) - pos, el.max);
         if (run < el.min) return npos;
-        random.append(line.text().substr(pos, run));
+        random.add(pos, pos + run);
         pos += run;
     }
     return pos;
@@ -294,7 +303,7 @@ std::size_t read_forward(Line& line, std::size_t pos, const Shape& shape, std::s
 
 // Reads `shape` backward from `pos` (the shape's last element first); the
 // start, or npos. Lead shapes are short, so the runs are read directly.
-std::size_t read_backward(Line& line, std::size_t pos, const Shape& shape, std::string& random) {
+std::size_t read_backward(Line& line, std::size_t pos, const Shape& shape, RandomPart& random) {
     for (auto it = shape.rbegin(); it != shape.rend(); ++it) {
         const Element& el = *it;
         if (el.literal) {
@@ -307,10 +316,28 @@ std::size_t read_backward(Line& line, std::size_t pos, const Shape& shape, std::
         while (run < el.max && pos > run && is(el.cls, line.text()[pos - run - 1]))
             ++run;
         if (run < el.min) return npos;
-        random.append(line.text().substr(pos - run, run));
+        random.add(pos - run, pos);
         pos -= run;
     }
     return pos;
+}
+
+bool random_enough(std::string_view text, const RandomPart& random) {
+    std::array<unsigned, 256> counts{};
+    std::size_t n = 0;
+    for (std::size_t r = 0; r < random.count; ++r) {
+        for (std::size_t i = random.runs[r].begin; i < random.runs[r].end; ++i)
+            ++counts[static_cast<unsigned char>(text[i])];
+        n += random.runs[r].end - random.runs[r].begin;
+    }
+    if (n < 8) return true;
+    double h = 0;
+    for (unsigned c : counts) {
+        if (c == 0) continue;
+        const double p = c / static_cast<double>(n);
+        h -= p * std::log2(p);
+    }
+    return h >= (n >= 16 ? 3.0 : 2.5);
 }
 
 // --- checksums ------------------------------------------------------------------
@@ -378,6 +405,7 @@ struct Row {
     // row can match in it (an operator, the '@' of a URL's user): the
     // quick exit passes texts of such words alone.
     const char* needs = "";
+    std::size_t keyword_size = 0;
     // Compiled on first use.
     Shape lead_shape = {}, body_shape = {};
 };
@@ -385,9 +413,8 @@ struct Row {
 // A token: the keyword as its prefix (or inside it, after the lead), the
 // body after it, a token byte on neither side.
 bool scan_token(Line& line, std::size_t at, const Row& row, Span& value) {
-    thread_local std::string random;
-    random.clear();
-    const std::size_t keyword_end = at + std::char_traits<char>::length(row.keyword);
+    RandomPart random;
+    const std::size_t keyword_end = at + row.keyword_size;
     const std::size_t start = row.lead_shape.empty() ? at : read_backward(line, at, row.lead_shape, random);
     if (start == npos) return false;
     if (start > 0) {
@@ -404,7 +431,7 @@ bool scan_token(Line& line, std::size_t at, const Row& row, Span& value) {
         if (!row.body_shape.empty() && !row.body_shape.back().literal && is(row.body_shape.back().cls, after))
             return false;
     }
-    if (!random_enough(random)) return false;
+    if (!random_enough(line.text(), random)) return false;
     const std::string_view token = line.text().substr(start, end - start);
     if (row.check && !row.check(token, keyword_end - start)) return false;
     value = row.value_is_body ? Span{keyword_end, end} : Span{start, end};
@@ -637,32 +664,36 @@ bool names_a_provider(std::string_view name, std::size_t ending) {
     std::string_view head = name.substr(0, name.size() - ending);
     while (!head.empty() && (head.back() == '_' || head.back() == '-' || head.back() == '.'))
         head.remove_suffix(1);
-    if (head.empty() || head.size() > 96) return false;
+    if (head.size() < 2 || head.size() > 96) return false;
     const auto& names = provider_names();
-    thread_local std::vector<std::string> words;
-    words.clear();
-    std::string w;
-    for (std::size_t i = 0; i < head.size(); ++i) {
-        const char c = head[i];
-        if (c == '_' || c == '-' || c == '.') {
-            if (!w.empty()) words.push_back(std::move(w));
-            w.clear();
-            continue;
-        }
+    // The head in small letters, and where its words begin and end.
+    char lower[96];
+    std::array<Span, 48> words;
+    std::size_t count = 0, begin = 0;
+    for (std::size_t i = 0; i <= head.size(); ++i) {
+        const bool end = i == head.size();
+        const char c = end ? '_' : head[i];
+        const bool separator = c == '_' || c == '-' || c == '.';
         // A capital after a small letter starts a word (camelCase).
-        if (between(c, 'A', 'Z') && i > 0 && between(head[i - 1], 'a', 'z') && !w.empty()) {
-            words.push_back(std::move(w));
-            w.clear();
+        const bool camel = !separator && between(c, 'A', 'Z') && i > 0 && between(head[i - 1], 'a', 'z');
+        if ((separator || camel) && i > begin && count < words.size()) words[count++] = {begin, i};
+        if (separator) begin = i + 1;
+        if (camel) begin = i;
+        if (!end) lower[i] = ascii_lower(c);
+    }
+    auto word = [&](std::size_t k) { return std::string_view(lower + words[k].begin, words[k].end - words[k].begin); };
+    char joined[96];
+    for (std::size_t k = 0; k < count; ++k) {
+        if (names.contains(word(k))) return true;
+        if (k + 1 < count) {
+            const std::string_view a = word(k), b = word(k + 1);
+            std::memcpy(joined, a.data(), a.size());
+            std::memcpy(joined + a.size(), b.data(), b.size());
+            if (names.contains(std::string_view(joined, a.size() + b.size()))) return true;
         }
-        w += ascii_lower(c);
     }
-    if (!w.empty()) words.push_back(std::move(w));
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        if (names.contains(words[i])) return true;
-        if (i + 1 < words.size() && names.contains(words[i] + words[i + 1])) return true;
-    }
-    if (words.size() == 1) {
-        std::string_view one = words[0];
+    if (count == 1) {
+        std::string_view one = word(0);
         for (std::string_view tail : {"api", "access", "secret", "private", "client"}) {
             if (one.size() > tail.size() && one.ends_with(tail)) {
                 one.remove_suffix(tail.size());
@@ -1030,6 +1061,7 @@ struct Tables {
     }
     explicit Tables(std::vector<Row> r) : rows(std::move(r)), keywords(keywords_of(rows)) {
         for (Row& row : rows) {
+            row.keyword_size = std::char_traits<char>::length(row.keyword);
             row.lead_shape = parse_shape(row.lead);
             row.body_shape = parse_shape(row.body);
             const auto it = std::find(ids.begin(), ids.end(), std::string_view(row.id));
@@ -1060,8 +1092,14 @@ void find_families(std::string_view text, std::vector<FamilyFinding>& out, bool 
     t.keywords.scan(text, [&](std::size_t k, std::size_t at) {
         const Row& row = t.rows[k];
         Span v;
-        Line alone(text);
-        if (row.scan(shared ? line : alone, at, row, v)) found.push_back({t.family[k], k, v.begin, v.end});
+        bool hit;
+        if (shared) {
+            hit = row.scan(line, at, row, v);
+        } else {
+            Line alone(text);
+            hit = row.scan(alone, at, row, v);
+        }
+        if (hit) found.push_back({t.family[k], k, v.begin, v.end});
         return false;
     });
     if (found.empty()) return;

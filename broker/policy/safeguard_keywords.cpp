@@ -80,6 +80,12 @@ KeywordSet::KeywordSet(std::span<const Keyword> keywords)
         std::unique(entries_.begin(), entries_.end(),
                     [](const Entry& a, const Entry& b) { return a.hash == b.hash && a.keyword == b.keyword; }),
         entries_.end());
+    bucket_start_.assign((std::size_t{1} << (kHashBits - 6)) + 1, 0);
+    for (std::size_t b = 0, e = 0; b < bucket_start_.size(); ++b) {
+        while (e < entries_.size() && (entries_[e].hash >> 6) < b)
+            ++e;
+        bucket_start_[b] = static_cast<std::uint32_t>(e);
+    }
 }
 
 bool KeywordSet::matches(std::string_view text, std::size_t at, std::size_t k) const {

@@ -121,17 +121,14 @@ private:
 
     template <class Visit>
     bool verify(std::string_view text, std::size_t at, std::uint32_t h, Visit& visit) const {
-        // Entries sorted by hash, then keyword index.
-        std::size_t lo = 0, hi = entries_.size();
-        while (lo < hi) {
-            const std::size_t mid = (lo + hi) / 2;
-            if (entries_[mid].hash < h)
-                lo = mid + 1;
-            else
-                hi = mid;
-        }
+        // Entries sorted by hash, then keyword index; a bucket holds the
+        // entries of 64 neighbouring hashes.
+        std::size_t lo = bucket_start_[h >> 6];
+        const std::size_t hi = bucket_start_[(h >> 6) + 1];
+        while (lo < hi && entries_[lo].hash < h)
+            ++lo;
         std::size_t last = static_cast<std::size_t>(-1);
-        for (; lo < entries_.size() && entries_[lo].hash == h; ++lo) {
+        for (; lo < hi && entries_[lo].hash == h; ++lo) {
             const std::size_t k = entries_[lo].keyword;
             if (k == last) continue;  // case variants of one keyword
             last = k;
@@ -153,6 +150,7 @@ private:
     std::vector<unsigned char> pair_flags_;    // 1 for the pairs entered, at any offset
     std::vector<std::uint64_t> by_offset_[4];  // the pairs entered at each offset
     std::vector<Entry> entries_;
+    std::vector<std::uint32_t> bucket_start_;  // by hash / 64: the first entry of the bucket
     std::vector<Stored> keywords_;
 };
 
