@@ -569,12 +569,6 @@ bool scan_authorization(Line& line, std::size_t at, const Row& row, Span& value)
     return read_scheme_credential(line, i, false, value);
 }
 
-// "Bearer <token>" on its own (a header value without its name).
-bool scan_bearer(Line& line, std::size_t at, const Row&, Span& value) {
-    if (at > 0 && alnum(line.at(at - 1))) return false;
-    return read_scheme_credential(line, at, false, value);
-}
-
 // -u user:password and --user user:password (or --user=...).
 bool scan_user_argument(Line& line, std::size_t at, const Row& row, Span& value) {
     const std::string_view t = line.text();
@@ -649,8 +643,8 @@ bool ends_with_lower(std::string_view s, std::string_view lower) {
 
 // The credential word a name ends in, or an empty view.
 std::string_view credential_ending(std::string_view name) {
-    static constexpr std::string_view kEndings[] = {"credentials", "credential", "password", "passwd", "secret",
-                                                    "token",       "pass",       "pwd",      "auth",   "key"};
+    static constexpr std::string_view kEndings[] = {"password", "passwd", "secret", "token",
+                                                    "pass",     "pwd",    "auth",   "key"};
     for (std::string_view e : kEndings) {
         if (ends_with_lower(name, e)) return e;
     }
@@ -948,7 +942,6 @@ std::vector<Row> make_rows() {
         led("content.telegram_bot_token", kProvider, "d8,10", ":AA", "w33"),
         token("content.sendgrid_key", kProvider, "SG.", "w22 '. w43"),
         token("content.mailgun_key", kProvider, "key-", "h32"),
-        led("content.mailchimp_key", kProvider, "h32", "-us", "d1,2"),
         token("content.brevo_key", kProvider, "xkeysib-", "h64 '- a16"),
         token("content.brevo_key", kProvider, "xsmtpsib-", "h64 '- a16"),
         // Payments.
@@ -1011,7 +1004,6 @@ std::vector<Row> make_rows() {
         token("content.dynatrace_token", kProvider, "dt0c01.", "u24 '. u64"),
         token("content.mapbox_token", kProvider, "sk.eyJ", "w50,400 '. w20,30"),
         token("content.figma_token", kProvider, "figd_", "w40,60"),
-        token("content.airtable_token", kProvider, "pat", "a14 '. h64"),
         token("content.contentful_token", kProvider, "CFPAT-", "w43"),
         token("content.dropbox_token", kProvider, "sl.", "w130,1500"),
         token("content.buildkite_token", kProvider, "bkua_", "h40"),
@@ -1024,9 +1016,7 @@ std::vector<Row> make_rows() {
         token("content.easypost_key", kProvider, "EZTK", "a54"),
         token("content.duffel_token", kProvider, "duffel_live_", "w43"),
         token("content.duffel_token", kProvider, "duffel_test_", "w43"),
-        token("content.adafruit_key", kProvider, "aio_", "a28"),
         token("content.tailscale_key", kProvider, "tskey-", "w30,100"),
-        token("content.infracost_key", kProvider, "ico-", "a32"),
         token("content.yandex_key", kProvider, "AQVN", "w35,38"),
         // Password managers.
         token("content.onepassword_token", kProvider, "ops_eyJ", "e50,4000"),
@@ -1034,14 +1024,16 @@ std::vector<Row> make_rows() {
         // Shapes of any provider.
         shape("content.url_password", K::connection_string, "://", false, scan_url_password, "@"),
         shape("content.authorization_header", K::bearer_token, "authorization", true, scan_authorization, ":="),
-        shape("content.authorization_header", K::bearer_token, "bearer", true, scan_bearer),
         shape("content.user_password_argument", K::hardcoded_credential, "-u ", false, scan_user_argument, ":"),
         shape("content.user_password_argument", K::hardcoded_credential, "--user", false, scan_user_argument, ":"),
     };
     // Azure client secrets carry "Q~" after three characters and a digit.
     for (const char* keyword : {"0Q~", "1Q~", "2Q~", "3Q~", "4Q~", "5Q~", "6Q~", "7Q~", "8Q~", "9Q~"})
         rows.push_back(led("content.azure_client_secret", kCloud, "t3", keyword, "t31,34"));
-    for (const char* word : {"key", "secret", "token", "pass", "pwd", "auth", "credential"})
+    // Mailchimp keys end in the data centre: -us and one or two digits.
+    for (const char* keyword : {"-us1", "-us2", "-us3", "-us4", "-us5", "-us6", "-us7", "-us8", "-us9"})
+        rows.push_back(led("content.mailchimp_key", kProvider, "h32", keyword, "d0,1"));
+    for (const char* word : {"key", "secret", "token", "pass", "pwd", "auth"})
         rows.push_back(
             shape("content.provider_named_secret", K::hardcoded_credential, word, true, scan_named_secret, ":="));
     return rows;

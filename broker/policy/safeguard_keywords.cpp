@@ -50,12 +50,12 @@ KeywordSet::KeywordSet(std::span<const Keyword> keywords)
         }
     }
     // The pairs: for each keyword the rarest at an even offset and the
-    // rarest at an odd one, among the first five bytes (so at most three
+    // rarest at an odd one, among the first nine bytes (so at most kReach
     // bytes after the start, as the pass assumes).
     for (const Stored& k : keywords_) {
         const std::string_view w = k.any_case ? std::string_view(k.lower) : std::string_view(k.exact);
         std::size_t best[2] = {0, 1};
-        for (std::size_t o = 0; o + 1 < w.size() && o <= 3; ++o) {
+        for (std::size_t o = 0; o + 1 < w.size() && o <= kReach; ++o) {
             auto score = [&](std::size_t at) { return commonness(w[at]) * commonness(w[at + 1]); };
             if (score(o) < score(best[o % 2])) best[o % 2] = o;
         }

@@ -43,14 +43,14 @@ public:
         if (n < 3) return false;
         // Every keyword is entered in the pair table by two of its pairs
         // of bytes, one at an even and one at an odd offset (the rarest
-        // such pairs of its first five bytes), so an occurrence anywhere
+        // such pairs of its first nine bytes), so an occurrence anywhere
         // puts one of them at an even position of the text. Only the
         // pairs at even positions are looked up, without a branch: the
         // positions whose pair is set are collected, then the starts that
         // hold that pair at its offset are tried against the three-byte
         // table.
         // Starts wait until no later pair can name them (a pair names
-        // starts up to three bytes before it), so each is tried once and
+        // starts up to kReach bytes before it), so each is tried once and
         // in the order of the text.
         std::size_t waiting_base = 0;
         std::uint32_t waiting = 0;  // bit i: start waiting_base + i
@@ -78,12 +78,12 @@ public:
                     const std::size_t byte = static_cast<std::size_t>(std::countr_zero(set)) / 8;
                     set &= set - 1;
                     const std::size_t at = base + 2 * (word + byte);
-                    const std::size_t low = at >= 3 ? at - 3 : 0;
+                    const std::size_t low = at >= kReach ? at - kReach : 0;
                     if (try_below(low)) return true;
                     waiting = low - waiting_base >= 32 ? 0u : waiting >> (low - waiting_base);
                     waiting_base = low;
                     const std::uint32_t pair = pair_at(p + at);
-                    for (std::size_t o = 0; o < 4 && o <= at; ++o) {
+                    for (std::size_t o = 0; o <= kReach && o <= at; ++o) {
                         if ((by_offset_[o][pair >> 6] >> (pair & 63)) & 1u) waiting |= 1u << (at - o - waiting_base);
                     }
                 }
@@ -99,6 +99,7 @@ public:
 
 private:
     static constexpr unsigned kHashBits = 18;
+    static constexpr std::size_t kReach = 7;  // the last offset a pair is taken from
     static std::uint32_t hash(std::uint32_t v) { return (v * 2654435761u) >> (32 - kHashBits); }
     // Two bytes as one number, the same way for the text and the tables.
     static std::uint32_t pair_at(const unsigned char* p) {
@@ -148,7 +149,7 @@ private:
     };
     std::vector<std::uint64_t> bits_;          // by hash of the first three bytes
     std::vector<unsigned char> pair_flags_;    // 1 for the pairs entered, at any offset
-    std::vector<std::uint64_t> by_offset_[4];  // the pairs entered at each offset
+    std::vector<std::uint64_t> by_offset_[8];  // the pairs entered at each offset
     std::vector<Entry> entries_;
     std::vector<std::uint32_t> bucket_start_;  // by hash / 64: the first entry of the bucket
     std::vector<Stored> keywords_;
