@@ -417,9 +417,12 @@ bool scan_token(Line& line, std::size_t at, const Row& row, Span& value) {
     const std::size_t keyword_end = at + row.keyword_size;
     const std::size_t start = row.lead_shape.empty() ? at : read_backward(line, at, row.lead_shape, random);
     if (start == npos) return false;
+    // Inside base64 (an image, a source map) a token's alphabet runs on
+    // or meets '+' and '=': a token neither starts after '+' nor ends
+    // before '+' or '='.
     if (start > 0) {
         const char before = line.at(start - 1);
-        if (alnum(before)) return false;
+        if (alnum(before) || before == '+') return false;
         if (!row.lead_shape.empty() && !row.lead_shape.front().literal && is(row.lead_shape.front().cls, before))
             return false;
     }
@@ -427,7 +430,7 @@ bool scan_token(Line& line, std::size_t at, const Row& row, Span& value) {
     if (end == npos) return false;
     if (end < line.size()) {
         const char after = line.at(end);
-        if (alnum(after)) return false;
+        if (alnum(after) || after == '+' || (after == '=' && !row.value_is_body)) return false;
         if (!row.body_shape.empty() && !row.body_shape.back().literal && is(row.body_shape.back().cls, after))
             return false;
     }

@@ -283,6 +283,10 @@ std::string build_output() {
         t += "ghcr.io/org/app@sha256:" + r(64, kHex, s + 6) + "\n";
         t += "request " + uuid(s + 7) + " finished in 12ms\n";
         t += "  <img src=\"data:image/png;base64,iVBORw0KGgo" + r(300, kBase64, s + 8) + "=\">\n";
+        // Token prefixes inside base64, next to its '+' and '='.
+        t += "  background: url(data:image/gif;base64,R0lGOD" + r(40, kBase64, s + 23) + "+EAAA" +
+             r(60, kWord, s + 24) + "+" + r(20, kBase64, s + 25) + "/" + r(40, kWord, s + 26) + "+AROA" +
+             r(16, kUpperDigits, s + 27) + "==);\n";
         t += "//# sourceMappingURL=data:application/json;charset=utf-8;base64,eyJ2ZXJzaW9uIjozLCJzb3VyY2VzIjpb" +
              r(400, kBase64, s + 9) + "\n";
         t += "!function(e,t){\"object\"==typeof exports?module.exports=t():e.lib=t()}(this,function(){var "
