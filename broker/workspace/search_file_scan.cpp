@@ -137,35 +137,64 @@ int byte_rank(unsigned char c) {
     return ranks[c];
 }
 
-// Where a NUL stops the search. The reference reads a file in blocks: the
-// first 64 KiB, then each time whatever fills 64 KiB again after the
-// unfinished line it carries over (twice the room when a block held no
-// line break). Lines of the block that holds the first NUL and after it are
-// not searched; the lines of earlier blocks are. Offsets count the text
-// as searched (after any transcoding).
+// Where a NUL stops the search. The reference reads a file in blocks and
+// searches none of the block that holds the first NUL, nor anything after
+// it; the lines of earlier blocks are searched. Its blocks, as measured:
+// the first 3 bytes (where it looks for a byte-order mark), then each time
+// whatever fills 64 KiB again after the unfinished line it carries over,
+// the room growing threefold for good when a block holds no line break.
+// After a UTF-8 mark the 64 KiB blocks start at once; a UTF-16 file is
+// read in the pieces its transcoding delivers (8 KiB of the file each).
+// Offsets count the text as searched (after any transcoding).
 constexpr std::size_t kBlockBytes = 65536;
+constexpr std::size_t kMarkBytes = 3;
 
 class BinaryBlocks {
 public:
+    explicit BinaryBlocks(const DecodedText& text) : text_(text) {}
+
     // Blocks wholly inside the buffer [base, base + size) (all of them at
     // the end of the text) are passed; returns where the first unfinished
-    // block starts: no line from there on may be searched yet.
+    // block's carried-over line starts: no line from there on may be
+    // searched yet.
     std::uint64_t advance(const char* buf, std::uint64_t base, std::size_t size, bool at_end) {
         if (at_end) return ~std::uint64_t{0};
+        if (pieces()) return line_start_before(buf, base, text_.piece_start(base + size));
+        start_room();
         while (start_ + room_ <= base + size)
             next(buf, base);
         return start_;
     }
 
-    // The start of the block that holds offset `nul` of the buffer.
+    // The same for the block that holds offset `nul` of the buffer.
     std::uint64_t start_of_block_holding(const char* buf, std::uint64_t base, std::ptrdiff_t nul) {
         const std::uint64_t at = base + static_cast<std::uint64_t>(nul);
+        if (pieces()) return line_start_before(buf, base, text_.piece_start(at));
+        start_room();
         while (start_ + room_ <= at)
             next(buf, base);
         return start_;
     }
 
 private:
+    bool pieces() const {
+        return text_.form() == DecodedText::Form::Utf16Le || text_.form() == DecodedText::Form::Utf16Be;
+    }
+
+    void start_room() {
+        if (room_ != 0) return;
+        room_ = text_.form() == DecodedText::Form::Utf8Mark ? kBlockBytes : kMarkBytes;
+    }
+
+    // After the last line break before `at` (not before the buffer).
+    static std::uint64_t line_start_before(const char* buf, std::uint64_t base, std::uint64_t at) {
+        if (at <= base) return base;
+        std::size_t i = static_cast<std::size_t>(at - base);
+        while (i > 0 && buf[i - 1] != '\n')
+            --i;
+        return base + i;
+    }
+
     void next(const char* buf, std::uint64_t base) {
         const std::uint64_t end = start_ + room_;
         const std::uint64_t from = std::max(start_, base);
@@ -173,16 +202,20 @@ private:
         const std::size_t lo = static_cast<std::size_t>(from - base);
         while (i > lo && buf[i - 1] != '\n')
             --i;
-        if (i > lo) {
-            start_ = base + i;
+        const bool first = room_ == kMarkBytes && !grown_;
+        if (i > lo) start_ = base + i;
+        if (first) {
             room_ = kBlockBytes;
-        } else {
-            room_ *= 2;  // no line break: the block grows
+        } else if (i == lo) {
+            room_ *= 3;  // no line break: the block grows
+            grown_ = true;
         }
     }
 
+    const DecodedText& text_;
     std::uint64_t start_ = 0;
-    std::uint64_t room_ = kBlockBytes;
+    std::uint64_t room_ = 0;
+    bool grown_ = false;
 };
 
 }  // namespace
@@ -313,14 +346,14 @@ struct FileScanner::Impl {
     }
 
     template <class Read>
-    ScanOutcome scan(Read&& read, const LineHitFn& on_hit) {
+    ScanOutcome scan(Read&& read, const DecodedText& text, const LineHitFn& on_hit) {
         if (never_matches) return ScanOutcome::Finished;
         chunk.reserve(kFirstChunkBytes);
         std::size_t kept = 0;    // bytes carried over, from a line start
         std::uint64_t base = 0;  // offset in the text of the buffer's first byte
         std::uint64_t line_base = 1;
         bool skipping = false;  // inside a line too long to search
-        BinaryBlocks blocks;
+        BinaryBlocks blocks(text);
         for (bool first = true;; first = false) {
             // A file that did not fit reads in larger pieces from now on;
             // what is carried over always leaves room for another read.
@@ -447,7 +480,7 @@ ScanOutcome FileScanner::scan_file(const platform::FileSystem& files, const Wide
             first = false;
             return got;
         },
-        on_hit);
+        text, on_hit);
 }
 
 ScanOutcome FileScanner::scan_bytes(std::string_view data, const LineHitFn& on_hit) {
@@ -470,7 +503,7 @@ ScanOutcome FileScanner::scan_bytes(std::string_view data, const LineHitFn& on_h
             }
             return got;
         },
-        on_hit);
+        text, on_hit);
 }
 
 }  // namespace tarvikapp

@@ -1,5 +1,6 @@
 #include "broker/workspace/text_decode.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/utf.h"
@@ -9,6 +10,7 @@ namespace tarvikapp {
 namespace {
 
 constexpr std::size_t kRawBytes = 65536;
+constexpr std::uint64_t kPieceBytes = 8192;
 
 void append_replacement(std::string& out) {
     out += "\xEF\xBF\xBD";
@@ -38,7 +40,10 @@ void DecodedText::decode_available() {
     const bool big = form_ == Form::Utf16Be;
     const auto* p = reinterpret_cast<const unsigned char*>(bytes_.data());
     std::size_t i = raw_at_;
-    for (; i + 2 <= bytes_.size(); i += 2) {
+    const std::size_t before = pending_.size();
+    for (; i + 2 <= bytes_.size(); i += 2, units_bytes_ += 2) {
+        if (units_bytes_ > 0 && units_bytes_ % kPieceBytes == 0)
+            piece_starts_.push_back(text_bytes_ + (pending_.size() - before));
         const char16_t u = static_cast<char16_t>(big ? (p[i] << 8 | p[i + 1]) : (p[i + 1] << 8 | p[i]));
         if (high_ != 0) {
             if (u >= 0xDC00 && u <= 0xDFFF) {
@@ -59,11 +64,19 @@ void DecodedText::decode_available() {
     }
     raw_at_ = i;
     if (raw_end_) {
+        if (raw_at_ < bytes_.size() && units_bytes_ > 0 && units_bytes_ % kPieceBytes == 0)
+            piece_starts_.push_back(text_bytes_ + (pending_.size() - before));
         if (high_ != 0) append_replacement(pending_);
         high_ = 0;
         if (raw_at_ < bytes_.size()) append_replacement(pending_);  // an odd last byte
         raw_at_ = bytes_.size();
     }
+    text_bytes_ += pending_.size() - before;
+}
+
+std::uint64_t DecodedText::piece_start(std::uint64_t at) const {
+    const auto it = std::upper_bound(piece_starts_.begin(), piece_starts_.end(), at);
+    return it == piece_starts_.begin() ? 0 : *(it - 1);
 }
 
 std::int64_t DecodedText::read(char* buffer, std::size_t size) {
@@ -79,10 +92,11 @@ std::int64_t DecodedText::read(char* buffer, std::size_t size) {
             form_ = Form::Utf16Be;
             raw_at_ = 2;
         } else if (skip_utf8_mark_ && bytes_.size() >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) {
+            form_ = Form::Utf8Mark;
             raw_at_ = 3;
         }
     }
-    if (form_ == Form::Plain) {
+    if (form_ == Form::Plain || form_ == Form::Utf8Mark) {
         std::size_t got = 0;
         if (raw_at_ < bytes_.size()) {
             got = std::min(size, bytes_.size() - raw_at_);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace tarvikapp {
 
@@ -22,9 +23,16 @@ public:
     // Up to `size` bytes of text; 0 at the end, -1 when the file failed.
     std::int64_t read(char* buffer, std::size_t size);
 
-private:
-    enum class Form { Unknown, Plain, Utf16Le, Utf16Be };
+    enum class Form { Unknown, Plain, Utf8Mark, Utf16Le, Utf16Be };
+    // Known after the first read.
+    Form form() const { return form_; }
 
+    // UTF-16 is transcoded 8 KiB of the file at a time (after its mark):
+    // the offset in the text where the piece holding text offset `at`
+    // starts (for an `at` already read).
+    std::uint64_t piece_start(std::uint64_t at) const;
+
+private:
     bool fill_raw();
     void decode_available();
 
@@ -37,7 +45,10 @@ private:
     std::size_t raw_at_ = 0;
     std::string pending_;  // decoded and not yet delivered
     std::size_t pending_at_ = 0;
-    char16_t high_ = 0;  // a high surrogate waiting for its pair
+    char16_t high_ = 0;              // a high surrogate waiting for its pair
+    std::uint64_t units_bytes_ = 0;  // bytes of UTF-16 decoded so far
+    std::uint64_t text_bytes_ = 0;   // bytes of text made so far
+    std::vector<std::uint64_t> piece_starts_ = {0};
 };
 
 }  // namespace tarvikapp

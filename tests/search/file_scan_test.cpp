@@ -34,21 +34,22 @@ std::string lower(std::string s) {
     return s;
 }
 
-// Where a NUL stops the search: text is read in 64 KiB blocks, each
-// starting at the line the previous one left unfinished (twice as large
-// when it held no line break); no line from the block holding the first
-// NUL on is searched.
+// Where a NUL stops the search: text is read in blocks, the first 3
+// bytes, then 64 KiB each starting at the line the previous one left
+// unfinished (three times as large from the first that held no line
+// break on); no line from the block holding the first NUL on is searched.
 std::size_t searched_prefix(const std::string& data) {
     const std::size_t nul = data.find('\0');
     if (nul == std::string::npos) return data.size();
-    std::size_t start = 0, room = 65536;
-    while (start + room <= nul) {
+    std::size_t start = 0, room = 3;
+    for (bool first = true; start + room <= nul; first = false) {
         const std::size_t nl = data.rfind('\n', start + room - 1);
-        if (nl != std::string::npos && nl >= start) {
-            start = nl + 1;
+        const bool found = nl != std::string::npos && nl >= start;
+        if (found) start = nl + 1;
+        if (first) {
             room = 65536;
-        } else {
-            room *= 2;
+        } else if (!found) {
+            room *= 3;
         }
     }
     return start;

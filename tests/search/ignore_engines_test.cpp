@@ -393,3 +393,78 @@ TEST(IgnoreEngines, RandomRepositoriesListAlike) {
         }
     }
 }
+
+// Random contents: lines of random lengths, a NUL at a random place or
+// none, some files as UTF-16 with a mark (either order, some with an
+// unpaired surrogate). The in-process engine must report exactly ripgrep's
+// hits, lines and columns. ripgrep keeps a block size grown by a line past
+// 64 KiB for the next files its thread searches, so files with such lines
+// and a NUL are searched one to a folder.
+std::string random_text(std::mt19937& random, bool long_lines, bool nul) {
+    std::string text;
+    const std::size_t size = random() % 400000;
+    while (text.size() < size) {
+        std::size_t line = random() % 200;
+        if (long_lines && random() % 50 == 0) line = 60000 + random() % 80000;
+        std::string l(line, 'a');
+        for (auto& c : l)
+            c = static_cast<char>('a' + random() % 26);
+        if (line > 10 && random() % 3 == 0) l.replace(random() % (line - 4), 4, "Zq9x");
+        if (random() % 4 == 0) l += '\r';
+        text += l + "\n";
+    }
+    if (nul && !text.empty() && random() % 4 != 0) text[random() % text.size()] = '\0';
+    const int form = static_cast<int>(random() % 4);
+    if (form >= 2) {
+        std::string u = utf16(text, form == 3, true);
+        if (random() % 3 == 0 && u.size() > 4) {
+            const std::size_t at = 2 + (random() % ((u.size() - 2) / 2)) * 2;
+            u[at + (form == 3 ? 0 : 1)] = '\xD8';  // a high surrogate alone
+        }
+        text = u;
+    }
+    return text;
+}
+
+void expect_same_hits(const WideString& rg, const TempTree& t, const std::string& what) {
+    const WorkspaceContext context = context_for(t);
+    WorkspaceSearchRequest request;
+    request.query = "Zq9x";
+    request.case_sensitive = true;
+    request.max_results = 100000;
+    for (const bool regex : {false, true}) {
+        request.regex = regex;
+        const auto expected = hits(run_ripgrep_search(context, request, rg), t.text());
+        const auto got = hits(search_in_process(context, request), t.text());
+        std::string only_ours, only_theirs;
+        for (const auto& h : got)
+            if (!expected.count(h)) only_ours += h + " ";
+        for (const auto& h : expected)
+            if (!got.count(h)) only_theirs += h + " ";
+        EXPECT_TRUE(got == expected) << what << "\nonly in process: " << only_ours.substr(0, 2000)
+                                     << "\nonly ripgrep: " << only_theirs.substr(0, 2000);
+    }
+}
+
+TEST(IgnoreEngines, RandomContentsSearchAlike) {
+    const WideString rg = find_ripgrep(platform::system_host());
+    if (rg.empty()) GTEST_SKIP() << "ripgrep is not installed";
+    std::mt19937 random(16);
+    {
+        TempTree nuls;  // short lines, NULs
+        for (int n = 0; n < 40; ++n)
+            nuls.file("f" + std::to_string(n) + ".txt", random_text(random, false, true));
+        expect_same_hits(rg, nuls, "short lines");
+    }
+    {
+        TempTree longs;  // long lines, no NUL
+        for (int n = 0; n < 20; ++n)
+            longs.file("f" + std::to_string(n) + ".txt", random_text(random, true, false));
+        expect_same_hits(rg, longs, "long lines");
+    }
+    for (int n = 0; n < 12; ++n) {
+        TempTree one;  // long lines and a NUL, alone
+        one.file("f.txt", random_text(random, true, true));
+        expect_same_hits(rg, one, "file " + std::to_string(n));
+    }
+}
