@@ -197,6 +197,50 @@ std::vector<Case> cases() {
     bare("content.hubspot_token", "pat-" + std::string("na1-") + uuid(71), "pat-na1-" + uuid(71).substr(0, 30));
     bare("content.databricks_token", key_shape("da", "pi", 32, 72, kHex), key_shape("da", "pi", 31, 72, kHex));
 
+    // More prefixed tokens of one run: the body's length, then one that
+    // is too short.
+    struct Prefixed {
+        const char* id;
+        const char* head;
+        const char* tail;
+        std::size_t length, too_short;
+        std::string_view alphabet;
+    };
+    static const Prefixed kPrefixed[] = {
+        {"content.clojars_token", "CLOJ", "ARS_", 60, 59, kLowerAlnum},
+        {"content.tavily_key", "tv", "ly-", 40, 31, kWord},
+        {"content.pinecone_key", "pc", "sk_", 60, 39, kWord},
+        {"content.shippo_token", "shippo_", "live_", 40, 39, kHex},
+        {"content.heroku_key", "HR", "KU-", 60, 59, kWord},
+        {"content.netlify_token", "nf", "p_", 36, 35, kAlnum},
+        {"content.supabase_key", "sb", "p_", 40, 39, kHex},
+        {"content.planetscale_token", "pscale", "_tkn_", 43, 31, kWord},
+        {"content.figma_token", "fi", "gd_", 45, 39, kWord},
+        {"content.contentful_token", "CF", "PAT-", 43, 42, kWord},
+        {"content.dropbox_token", "s", "l.", 140, 129, kWord},
+        {"content.buildkite_token", "bk", "ua_", 40, 39, kHex},
+        {"content.typeform_token", "tf", "p_", 44, 39, kWord},
+        {"content.prefect_key", "pn", "u_", 36, 35, kAlnum},
+        {"content.readme_key", "rd", "me_", 70, 69, kLowerAlnum},
+        {"content.sourcegraph_token", "sg", "p_", 40, 39, kWord},
+        {"content.frameio_token", "fio", "-u-", 64, 63, kWord},
+        {"content.easypost_key", "EZ", "AK", 54, 53, kAlnum},
+        {"content.duffel_token", "duffel_", "test_", 43, 42, kWord},
+        {"content.tailscale_key", "tskey", "-", 50, 29, kWord},
+        {"content.yandex_key", "AQ", "VN", 36, 34, kWord},
+    };
+    std::uint32_t seed = 300;
+    for (const Prefixed& t : kPrefixed) {
+        ++seed;
+        bare(t.id, key_shape(t.head, t.tail, t.length, seed, t.alphabet),
+             key_shape(t.head, t.tail, t.too_short, seed, t.alphabet));
+    }
+    bare("content.dynatrace_token",
+         "dt0" + std::string("c01.") + r(24, kUpperDigits, 320) + "." + r(64, kUpperDigits, 321),
+         "dt0c01." + r(24, kUpperDigits, 320) + "." + r(60, kUpperDigits, 321));
+    bare("content.flutterwave_key", "FLW" + std::string("SECK-") + r(32, kHex, 322) + "-X",
+         "FLWSECK-" + r(32, kHex, 322) + "-Y");
+
     // Password managers.
     bare("content.onepassword_token", "op" + std::string("s_eyJ") + r(300, kWord, 73), "ops_eyJ" + r(20, kWord, 73));
     bare("content.onepassword_secret_key",
