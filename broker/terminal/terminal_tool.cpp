@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string_view>
+#include <unordered_map>
 
 #include "broker/policy/policy_engine.h"
 #include "broker/policy/safeguard_review.h"
@@ -153,7 +154,7 @@ bool is_output(const TranscriptEvent& e) {
 enum class Reading {
     Nothing,          // the session's metadata is the answer
     NewestLimit,      // backwards until `limit` events are found
-    NewestToCommand,  // backwards until the newest command is found
+    NewestToCommand,  // backwards until the newest command is found, then forwards from there
     Tail,             // forwards over the newest kSearchTailBytes
     Whole,            // forwards over the whole file
 };
@@ -166,19 +167,11 @@ std::vector<TranscriptEvent> read_events(Reading reading, const platform::FileSy
             // One event more than can be selected: the one before the
             // oldest selected is its neighbour on the screen.
             return read_transcript_newest(files, path, [limit](const auto& newest) { return newest.size() > limit; });
-        case Reading::NewestToCommand: {
-            std::size_t looked_at = 0;  // events already known not to be commands
-            return read_transcript_newest(files, path, [&looked_at](const std::vector<TranscriptEvent>& newest) {
-                for (; looked_at < newest.size(); ++looked_at) {
-                    if (is_command(newest[looked_at])) return true;
-                }
-                return false;
-            });
-        }
         case Reading::Tail:
             return read_transcript(files, path, kSearchTailBytes);
         case Reading::Whole:
             return read_transcript(files, path, 0);
+        case Reading::NewestToCommand:
         case Reading::Nothing:
             break;
     }
@@ -198,45 +191,11 @@ Selection select_where(const Events& events, std::size_t limit, Keep keep) {
     return selected;
 }
 
-Events::const_reverse_iterator newest_command(const Events& events) {
-    return std::find_if(events.rbegin(), events.rend(), is_command);
-}
-
-Selection select_last_command(const Events& events, const TerminalArguments&) {
-    Selection selected;
-    const auto last = newest_command(events);
-    if (last != events.rend()) selected.push_back(&*last);
-    return selected;
-}
-
-Selection select_last_output(const Events& events, const TerminalArguments& args) {
-    Selection selected;
-    const auto last = newest_command(events);
-    if (last == events.rend()) return selected;
-    add_limited(selected, *last, args.limit);
-    for (auto it = last.base(); it != events.end() && !is_command(*it); ++it) {
-        if (is_output(*it)) add_limited(selected, *it, args.limit);
-    }
-    return selected;
-}
-
 Selection select_recent(const Events& events, const TerminalArguments& args) {
     Selection selected;
     for (std::size_t i = events.size() > args.limit ? events.size() - args.limit : 0; i < events.size(); ++i)
         selected.push_back(&events[i]);
     return selected;
-}
-
-Selection select_since(const Events& events, const TerminalArguments& args) {
-    return select_where(events, args.limit, [&](const TranscriptEvent& e) { return e.timestamp >= args.since; });
-}
-
-Selection select_command(const Events& events, const TerminalArguments& args) {
-    return select_where(events, args.limit, [&](const TranscriptEvent& e) { return e.command_id == args.command_id; });
-}
-
-Selection select_stderr(const Events& events, const TerminalArguments& args) {
-    return select_where(events, args.limit, [](const TranscriptEvent& e) { return e.type == "stderr"; });
 }
 
 Selection select_search(const Events& events, const TerminalArguments& args) {
@@ -261,45 +220,28 @@ Selection select_around(const Events& events, const TerminalArguments& args) {
     return selected;
 }
 
-// When an op's answer carries a note.
-enum class Note { Never, Always, WhenEmpty };
-
-struct OpRow {
-    std::string_view name;
-    // Whether the op is about one session, which the call names (id or
-    // name); the others are answered from the session list.
-    bool resolves_session;
-    Reading reading;
-    // The events answered (ops that read the transcript).
-    Selection (*select)(const Events&, const TerminalArguments&);
-    Note note_when;
-    const char* note;
-    // The answer of ops that read no transcript.
-    JsonValue (*answer)(const OpCall&);
-};
-
-constexpr OpRow kOps[] = {
-    {"context", false, Reading::Nothing, nullptr, Note::Never, nullptr, context_result},
-    {"list", false, Reading::Nothing, nullptr, Note::Never, nullptr, list_result},
-    {"metadata", true, Reading::Nothing, nullptr, Note::Never, nullptr, metadata_result},
-    {"last_command", true, Reading::NewestToCommand, select_last_command, Note::Never, nullptr, nullptr},
-    {"last_output", true, Reading::NewestToCommand, select_last_output, Note::Never, nullptr, nullptr},
-    {"recent", true, Reading::NewestLimit, select_recent, Note::Never, nullptr, nullptr},
-    {"since", true, Reading::Whole, select_since, Note::Never, nullptr, nullptr},
-    {"command", true, Reading::Whole, select_command, Note::Never, nullptr, nullptr},
-    {"stderr", true, Reading::Whole, select_stderr, Note::WhenEmpty, kStderrNote, nullptr},
-    {"search", true, Reading::Tail, select_search, Note::Always, kSearchNote, nullptr},
-    {"around", true, Reading::Tail, select_around, Note::Always, kSearchNote, nullptr},
-};
-
-const OpRow* find_op(std::string_view name) {
-    for (const OpRow& row : kOps) {
-        if (row.name == name) return &row;
-    }
-    return nullptr;
-}
-
 constexpr std::size_t kSplitContextBytes = 4096;
+
+// The events an op answers, in file order, and what the review sees with
+// them.
+struct Answer {
+    std::vector<TranscriptEvent> selected;
+    // A selected piece of output reviewed after `before`: the opening line
+    // of a private key block it lies inside (which counts alone, and the
+    // whole piece follows it), or the unfinished line of the event before
+    // it (followed by the piece's first line).
+    struct Context {
+        std::size_t piece;  // position in `selected`
+        std::string before;
+        bool key_opening;
+    };
+    std::vector<Context> contexts;
+    // The opening line of another armoured block, put before the piece
+    // (its position in `selected`) in the reviewed text.
+    std::vector<std::pair<std::size_t, std::string>> openings;
+};
+
+constexpr std::size_t kNotSelected = static_cast<std::size_t>(-1);
 
 // Terminal output reaches the transcript in pieces cut wherever the writes
 // fell, so a secret can be split between two events, or a private key
@@ -310,68 +252,254 @@ constexpr std::size_t kSplitContextBytes = 4096;
 // whose opening is not among the selected events. A piece inside another
 // armoured block (a certificate, a public key) is reviewed after that
 // block's opening line, so its body is not taken for a key's.
-struct SplitReview {
-    std::vector<ReviewContext> contexts;
-    std::vector<std::pair<std::size_t, std::string>> openings;  // event index, the line to review before it
+//
+// The events are walked in file order and only the previous one's last
+// line and the block still open are kept, so the walk costs no memory of
+// the events it passes.
+class SplitReview {
+public:
+    // `e` is the next event; `at` its position among the selected ones, or
+    // kNotSelected.
+    void next(const TranscriptEvent& e, std::size_t at, Answer& answer) {
+        const bool chosen = at != kNotSelected;
+        if (chosen && is_output(e)) {
+            if (!open_.empty() && !opening_chosen_) {
+                if (is_private_key_opening(open_))
+                    answer.contexts.push_back({at, open_ + "\n", true});
+                else
+                    answer.openings.emplace_back(at, open_);
+            }
+            const std::string_view first = std::string_view(e.content).substr(0, e.content.find('\n'));
+            if (!before_.empty() && !first.empty()) answer.contexts.push_back({at, before_, false});
+        }
+        before_.clear();
+        if (is_output(e)) {
+            std::string_view last_line = e.content;
+            const std::size_t nl = last_line.rfind('\n');
+            if (nl != std::string_view::npos) last_line.remove_prefix(nl + 1);
+            if (last_line.size() > kSplitContextBytes) last_line.remove_prefix(last_line.size() - kSplitContextBytes);
+            before_.assign(last_line);
+        }
+        std::string after = armoured_block_open_after(e.content, std::move(open_));
+        if (!after.empty() && e.content.find("-----BEGIN ") != std::string::npos) opening_chosen_ = chosen;
+        open_ = std::move(after);
+    }
+    // The selection so far was dropped: no event before this point is
+    // selected any more.
+    void restart() { opening_chosen_ = false; }
+
+private:
+    std::string open_;             // the opening line of a block still open
+    bool opening_chosen_ = false;  // whether the event that opened it is selected
+    std::string before_;           // the last line of the previous event, when it is output
 };
 
-SplitReview split_review(const Events& events, const Selection& selected) {
+// The answer of an op that selects from the events it read as a whole.
+Answer answer_from(Events& events, const Selection& selected) {
+    Answer answer;
+    if (selected.empty()) return answer;
+    std::vector<std::size_t> at(events.size(), kNotSelected);
+    for (std::size_t k = 0; k < selected.size(); ++k)
+        at[static_cast<std::size_t>(selected[k] - events.data())] = k;
+    const std::size_t last = static_cast<std::size_t>(selected.back() - events.data());
     SplitReview review;
-    if (selected.empty()) return review;
-    std::vector<bool> chosen(events.size(), false);
-    std::size_t last = 0;
-    for (const TranscriptEvent* e : selected) {
-        const auto i = static_cast<std::size_t>(e - events.data());
-        chosen[i] = true;
-        last = std::max(last, i);
-    }
-    std::string open;  // the opening line of a block still open
-    std::size_t opened_in = 0;
-    for (std::size_t i = 0; i <= last; ++i) {
-        const std::string& content = events[i].content;
-        if (chosen[i] && is_output(events[i])) {
-            if (!open.empty() && !chosen[opened_in]) {
-                if (is_private_key_opening(open))
-                    review.contexts.push_back({open + "\n", content, true});
-                else
-                    review.openings.emplace_back(i, open);
-            }
-            if (i > 0 && is_output(events[i - 1])) {
-                std::string_view before = events[i - 1].content;
-                const std::size_t nl = before.rfind('\n');
-                if (nl != std::string_view::npos) before.remove_prefix(nl + 1);
-                if (before.size() > kSplitContextBytes) before.remove_prefix(before.size() - kSplitContextBytes);
-                std::string_view first = std::string_view(content).substr(0, content.find('\n'));
-                first = first.substr(0, kSplitContextBytes);
-                if (!before.empty() && !first.empty()) review.contexts.push_back({std::string(before), first, false});
+    for (std::size_t i = 0; i <= last; ++i)
+        review.next(events[i], at[i], answer);
+    answer.selected.reserve(selected.size());
+    for (const TranscriptEvent* e : selected)
+        answer.selected.push_back(std::move(events[static_cast<std::size_t>(e - events.data())]));
+    return answer;
+}
+
+// How an op that reads events as they come picks them.
+enum class Pick {
+    No,
+    Yes,     // if the limit allows
+    Afresh,  // a newer command: what was selected is dropped, and this starts the selection
+};
+
+// Selects from events as they are read, in file order, holding only what
+// the answer can use: the selected events (at most `limit`), the review's
+// small state and the commands still waiting for an exit code. A command
+// without one takes the code of the first later event of its command id
+// that carries one in the file, so reading goes on past the last selected
+// event only while a selected command waits.
+class StreamedAnswer {
+public:
+    StreamedAnswer(std::size_t limit, bool may_restart) : limit_(limit), may_restart_(may_restart) {}
+
+    // Returns false once nothing read later can change the answer.
+    bool next(TranscriptEvent& e, Pick pick) {
+        if (e.has_exit_code && !e.command_id.empty()) {
+            if (const auto found = waiting_.find(e.command_id); found != waiting_.end()) {
+                for (const std::size_t k : found->second) {
+                    answer_.selected[k].exit_code = e.exit_code;
+                    answer_.selected[k].has_exit_code = true;
+                }
+                waiting_.erase(found);
             }
         }
-        std::string after = armoured_block_open_after(content, open);
-        if (!after.empty() && content.find("-----BEGIN ") != std::string::npos) opened_in = i;
-        open = std::move(after);
+        if (pick == Pick::Afresh) {
+            answer_ = Answer();
+            waiting_.clear();
+            review_.restart();
+        } else if (pick == Pick::Yes && answer_.selected.size() >= limit_) {
+            pick = Pick::No;
+        }
+        const std::size_t at = pick == Pick::No ? kNotSelected : answer_.selected.size();
+        review_.next(e, at, answer_);
+        if (at != kNotSelected) {
+            if (is_command(e) && !e.has_exit_code && !e.command_id.empty()) waiting_[e.command_id].push_back(at);
+            answer_.selected.push_back(std::move(e));
+        }
+        return may_restart_ || answer_.selected.size() < limit_ || !waiting_.empty();
     }
-    return review;
+    Answer& answer() { return answer_; }
+
+private:
+    std::size_t limit_;
+    bool may_restart_;  // a later event may still start the selection afresh
+    Answer answer_;
+    SplitReview review_;
+    std::unordered_map<std::string, std::vector<std::size_t>> waiting_;
+};
+
+// The first `limit` events of the whole transcript that `keep` accepts.
+template <typename Keep>
+Answer first_where(const platform::FileSystem& files, const TerminalSession& session, std::size_t limit, Keep keep) {
+    StreamedAnswer streamed(limit, false);
+    for_each_transcript_block(files, transcript_path(session), 0, [&](std::vector<TranscriptEvent>& block) {
+        for (TranscriptEvent& e : block) {
+            if (!streamed.next(e, keep(e) ? Pick::Yes : Pick::No)) return false;
+        }
+        return true;
+    });
+    return std::move(streamed.answer());
+}
+
+// The newest command and, with `with_output`, the output after it up to
+// `limit` events in all. The command is found reading backwards, holding
+// one block; then the part read is read again forwards, so what lies
+// after the command costs no more memory than the answer, however long.
+Answer newest_command_answer(const platform::FileSystem& files, const TerminalSession& session, std::size_t limit,
+                             bool with_output) {
+    const WideString path = transcript_path(session);
+    const auto range = find_transcript_newest(files, path, [](const std::vector<TranscriptEvent>& newest) {
+        return std::any_of(newest.begin(), newest.end(), is_command);
+    });
+    StreamedAnswer streamed(with_output ? limit : 1, true);
+    if (!range) return std::move(streamed.answer());
+    bool after_command = false;
+    for_each_transcript_block(files, path, *range, [&](std::vector<TranscriptEvent>& block) {
+        for (TranscriptEvent& e : block) {
+            Pick pick = Pick::No;
+            if (is_command(e)) {
+                pick = Pick::Afresh;
+                after_command = true;
+            } else if (with_output && after_command && is_output(e)) {
+                pick = Pick::Yes;
+            }
+            streamed.next(e, pick);
+        }
+        return true;
+    });
+    return std::move(streamed.answer());
+}
+
+Answer answer_since(const OpCall& call) {
+    return first_where(*call.context.host, *call.session, call.args.limit,
+                       [&](const TranscriptEvent& e) { return e.timestamp >= call.args.since; });
+}
+
+Answer answer_command(const OpCall& call) {
+    return first_where(*call.context.host, *call.session, call.args.limit,
+                       [&](const TranscriptEvent& e) { return e.command_id == call.args.command_id; });
+}
+
+Answer answer_stderr(const OpCall& call) {
+    return first_where(*call.context.host, *call.session, call.args.limit,
+                       [](const TranscriptEvent& e) { return e.type == "stderr"; });
+}
+
+Answer answer_last_command(const OpCall& call) {
+    return newest_command_answer(*call.context.host, *call.session, call.args.limit, false);
+}
+
+Answer answer_last_output(const OpCall& call) {
+    return newest_command_answer(*call.context.host, *call.session, call.args.limit, true);
+}
+
+// When an op's answer carries a note.
+enum class Note { Never, Always, WhenEmpty };
+
+struct OpRow {
+    std::string_view name;
+    // Whether the op is about one session, which the call names (id or
+    // name); the others are answered from the session list.
+    bool resolves_session;
+    Reading reading;
+    // The events answered: selected from those read as a whole, or
+    // picked as they are read.
+    Selection (*select)(const Events&, const TerminalArguments&);
+    Answer (*stream)(const OpCall&);
+    Note note_when;
+    const char* note;
+    // The answer of ops that read no transcript.
+    JsonValue (*answer)(const OpCall&);
+};
+
+constexpr OpRow kOps[] = {
+    {"context", false, Reading::Nothing, nullptr, nullptr, Note::Never, nullptr, context_result},
+    {"list", false, Reading::Nothing, nullptr, nullptr, Note::Never, nullptr, list_result},
+    {"metadata", true, Reading::Nothing, nullptr, nullptr, Note::Never, nullptr, metadata_result},
+    {"last_command", true, Reading::NewestToCommand, nullptr, answer_last_command, Note::Never, nullptr, nullptr},
+    {"last_output", true, Reading::NewestToCommand, nullptr, answer_last_output, Note::Never, nullptr, nullptr},
+    {"recent", true, Reading::NewestLimit, select_recent, nullptr, Note::Never, nullptr, nullptr},
+    {"since", true, Reading::Whole, nullptr, answer_since, Note::Never, nullptr, nullptr},
+    {"command", true, Reading::Whole, nullptr, answer_command, Note::Never, nullptr, nullptr},
+    {"stderr", true, Reading::Whole, nullptr, answer_stderr, Note::WhenEmpty, kStderrNote, nullptr},
+    {"search", true, Reading::Tail, select_search, nullptr, Note::Always, kSearchNote, nullptr},
+    {"around", true, Reading::Tail, select_around, nullptr, Note::Always, kSearchNote, nullptr},
+};
+
+const OpRow* find_op(std::string_view name) {
+    for (const OpRow& row : kOps) {
+        if (row.name == name) return &row;
+    }
+    return nullptr;
 }
 
 JsonValue events_result(const OpRow& row, const OpCall& call) {
     const TerminalSession& session = *call.session;
-    const Events events = read_events(row.reading, *call.context.host, session, call.args.limit);
-    const Selection selected = row.select(events, call.args);
+    Answer answer;
+    if (row.stream != nullptr) {
+        answer = row.stream(call);
+    } else {
+        Events events = read_events(row.reading, *call.context.host, session, call.args.limit);
+        answer = answer_from(events, row.select(events, call.args));
+    }
+    const std::vector<TranscriptEvent>& selected = answer.selected;
 
     // The review sees every selected event's whole content, also the part
     // beyond the cut made for the answer.
-    const SplitReview split = split_review(events, selected);
     std::string text;
-    for (const TranscriptEvent* e : selected) {
-        const auto i = static_cast<std::size_t>(e - events.data());
-        for (const auto& [at, opening] : split.openings) {
-            if (at == i) (text += opening) += '\n';
+    for (std::size_t k = 0; k < selected.size(); ++k) {
+        for (const auto& [at, opening] : answer.openings) {
+            if (at == k) (text += opening) += '\n';
         }
-        text += e->content;
+        text += selected[k].content;
         text += '\n';
     }
+    std::vector<ReviewContext> contexts;
+    contexts.reserve(answer.contexts.size());
+    for (Answer::Context& c : answer.contexts) {
+        const std::string& content = selected[c.piece].content;
+        std::string_view piece = content;
+        if (!c.key_opening) piece = piece.substr(0, content.find('\n')).substr(0, kSplitContextBytes);
+        contexts.push_back({std::move(c.before), piece, c.key_opening});
+    }
     JsonValue findings = JsonValue::array();
-    if (review_text(call.context.data, *call.context.host, text, split.contexts, findings)) {
+    if (review_text(call.context.data, *call.context.host, text, contexts, findings)) {
         return review_failed(
             "This content requires Safe Guard review. A deterministic local detector found possible secret content. "
             "Use an approved Connection or Keyring reference instead.",
@@ -385,11 +513,11 @@ JsonValue events_result(const OpRow& row, const OpCall& call) {
         r.set("note") = row.note;
     JsonValue& list = r.set("events");
     list = JsonValue::array();
-    for (const TranscriptEvent* e : selected) {
+    for (const TranscriptEvent& e : selected) {
         // A bare "exited with code n" marker adds nothing the command
         // event does not already carry.
-        if (e->type == "system_message" && e->content.empty() && e->has_exit_code) continue;
-        list.push(event_to_json(*e, kEventContentLimit));
+        if (e.type == "system_message" && e.content.empty() && e.has_exit_code) continue;
+        list.push(event_to_json(e, kEventContentLimit));
     }
     return r;
 }

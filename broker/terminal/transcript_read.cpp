@@ -97,22 +97,18 @@ private:
     bool skipping_;
 };
 
-}  // namespace
-
-void for_each_transcript_block(const platform::FileSystem& files, const WideString& path, std::uint64_t tail,
-                               const std::function<bool(std::vector<TranscriptEvent>& events)>& take) {
-    const auto file = files.open_readable(path);
-    if (!file) return;
-    const std::uint64_t size = file->size().value_or(0);
-    std::uint64_t offset = tail != 0 && tail < size ? size - tail : 0;
-    // The first line of a tail is cut, and dropped even when the cut falls
-    // exactly on a line start.
-    LineStart pending(offset != 0);
+// Every line starting in [begin, end) of `file` (the first one dropped when
+// `drop_first`), the events of each block handed to `take`.
+void for_each_block_in(platform::ReadableFile& file, std::uint64_t begin, std::uint64_t end, bool drop_first,
+                       const std::function<bool(std::vector<TranscriptEvent>& events)>& take) {
+    std::uint64_t offset = begin;
+    LineStart pending(drop_first);
     std::vector<TranscriptEvent> events;
-    std::string block(static_cast<std::size_t>(std::min<std::uint64_t>(size, kForwardBlock)), '\0');
-    while (offset < size) {
-        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(size - offset, block.size()));
-        if (!read_exactly(*file, offset, block.data(), n)) break;
+    std::string block(static_cast<std::size_t>(std::min<std::uint64_t>(end - std::min(begin, end), kForwardBlock)),
+                      '\0');
+    while (offset < end) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(end - offset, block.size()));
+        if (!read_exactly(file, offset, block.data(), n)) break;
         offset += n;
         std::string_view chunk(block.data(), n);
         const std::size_t first_nl = chunk.find('\n');
@@ -135,6 +131,99 @@ void for_each_transcript_block(const platform::FileSystem& files, const WideStri
     }
     pending.finish(events);
     if (!events.empty()) take(events);
+}
+
+// The events of `file` read backwards from its end, a block at a time:
+// each block's complete lines are handed to `take` newest first, until it
+// returns true. Returns the offset of the oldest line handed over (the
+// start of the file when all were).
+std::uint64_t for_each_block_backwards(platform::ReadableFile& file, std::uint64_t size,
+                                       const std::function<bool(std::vector<TranscriptEvent>& newest_first)>& take) {
+    std::uint64_t start = size;
+    // Bytes from `start` up to the line feed that ends the first line of
+    // the part already read: that line may begin in an earlier block. It
+    // is kept as the blocks it came in, latest first, and joined once when
+    // its start is found, so a line of many blocks is copied once, not
+    // once per block. A line that grows past the cap is let go of and
+    // passed over, as forwards, so it costs no more than the cap.
+    std::vector<std::string> head;
+    std::size_t head_size = 0;
+    bool head_over_cap = false;
+    std::vector<TranscriptEvent> batch;
+    std::string complete;
+    while (start > 0) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(start, kBackwardBlock));
+        start -= n;
+        std::string block(n, '\0');
+        if (!read_exactly(file, start, block.data(), n)) return start + n;
+        std::size_t from = 0;
+        if (start > 0) {
+            const std::size_t nl = block.find('\n');
+            if (nl == std::string::npos) {
+                // Part of one line longer than the block.
+                if (!head_over_cap && block.size() > kTranscriptLineCap - head_size) {
+                    head_over_cap = true;
+                    std::vector<std::string>().swap(head);
+                    head_size = 0;
+                }
+                if (!head_over_cap) {
+                    head_size += block.size();
+                    head.push_back(std::move(block));
+                }
+                continue;
+            }
+            from = nl + 1;
+        }
+        batch.clear();
+        std::string_view lines(block.data() + from, block.size() - from);
+        // The line the held head belongs to starts after the block's last
+        // line feed; the lines before that lie in the block itself.
+        const std::size_t last_nl = lines.rfind('\n');
+        const std::string_view head_start = last_nl == std::string_view::npos ? lines : lines.substr(last_nl + 1);
+        if (last_nl != std::string_view::npos) add_lines(lines.substr(0, last_nl), batch);
+        if (!head_over_cap && head_start.size() <= kTranscriptLineCap - head_size) {
+            complete.clear();
+            complete.reserve(head_start.size() + head_size);
+            complete.append(head_start);
+            for (auto piece = head.rbegin(); piece != head.rend(); ++piece)
+                complete += *piece;
+            add_line(complete, batch);
+            // A long line's copy is not kept for the short ones after it.
+            if (complete.capacity() > 2 * kBackwardBlock) std::string().swap(complete);
+        }
+        std::vector<std::string>().swap(head);
+        head_size = 0;
+        head_over_cap = false;
+        const std::uint64_t oldest = start + from;
+        if (from > 0) {
+            block.resize(from - 1);
+            head_size = block.size();
+            head.push_back(std::move(block));
+        }
+        std::reverse(batch.begin(), batch.end());
+        if (take(batch)) return oldest;
+    }
+    return 0;
+}
+
+}  // namespace
+
+void for_each_transcript_block(const platform::FileSystem& files, const WideString& path, std::uint64_t tail,
+                               const std::function<bool(std::vector<TranscriptEvent>& events)>& take) {
+    const auto file = files.open_readable(path);
+    if (!file) return;
+    const std::uint64_t size = file->size().value_or(0);
+    const std::uint64_t offset = tail != 0 && tail < size ? size - tail : 0;
+    // The first line of a tail is cut, and dropped even when the cut falls
+    // exactly on a line start.
+    for_each_block_in(*file, offset, size, offset != 0, take);
+}
+
+void for_each_transcript_block(const platform::FileSystem& files, const WideString& path, const TranscriptRange& range,
+                               const std::function<bool(std::vector<TranscriptEvent>& events)>& take) {
+    const auto file = files.open_readable(path);
+    if (!file) return;
+    for_each_block_in(*file, range.begin, range.end, false, take);
 }
 
 TranscriptEvent parse_event(const JsonValue& line) {
@@ -191,73 +280,30 @@ std::vector<TranscriptEvent> read_transcript_newest(
     std::vector<TranscriptEvent> newest_first;
     const auto file = files.open_readable(path);
     if (!file) return newest_first;
-    std::uint64_t start = file->size().value_or(0);
-    // Bytes from `start` up to the line feed that ends the first line of
-    // the part already read: that line may begin in an earlier block. It
-    // is kept as the blocks it came in, latest first, and joined once when
-    // its start is found, so a line of many blocks is copied once, not
-    // once per block. A line that grows past the cap is let go of and
-    // passed over, as forwards, so it costs no more than the cap.
-    std::vector<std::string> head;
-    std::size_t head_size = 0;
-    bool head_over_cap = false;
-    std::vector<TranscriptEvent> batch;
-    std::string complete;
-    while (start > 0) {
-        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(start, kBackwardBlock));
-        start -= n;
-        std::string block(n, '\0');
-        if (!read_exactly(*file, start, block.data(), n)) break;
-        std::size_t from = 0;
-        if (start > 0) {
-            const std::size_t nl = block.find('\n');
-            if (nl == std::string::npos) {
-                // Part of one line longer than the block.
-                if (!head_over_cap && block.size() > kTranscriptLineCap - head_size) {
-                    head_over_cap = true;
-                    std::vector<std::string>().swap(head);
-                    head_size = 0;
-                }
-                if (!head_over_cap) {
-                    head_size += block.size();
-                    head.push_back(std::move(block));
-                }
-                continue;
-            }
-            from = nl + 1;
-        }
-        batch.clear();
-        std::string_view lines(block.data() + from, block.size() - from);
-        // The line the held head belongs to starts after the block's last
-        // line feed; the lines before that lie in the block itself.
-        const std::size_t last_nl = lines.rfind('\n');
-        const std::string_view head_start = last_nl == std::string_view::npos ? lines : lines.substr(last_nl + 1);
-        if (last_nl != std::string_view::npos) add_lines(lines.substr(0, last_nl), batch);
-        if (!head_over_cap && head_start.size() <= kTranscriptLineCap - head_size) {
-            complete.clear();
-            complete.reserve(head_start.size() + head_size);
-            complete.append(head_start);
-            for (auto piece = head.rbegin(); piece != head.rend(); ++piece)
-                complete += *piece;
-            add_line(complete, batch);
-            // A long line's copy is not kept for the short ones after it.
-            if (complete.capacity() > 2 * kBackwardBlock) std::string().swap(complete);
-        }
-        std::vector<std::string>().swap(head);
-        head_size = 0;
-        head_over_cap = false;
-        if (from > 0) {
-            block.resize(from - 1);
-            head_size = block.size();
-            head.push_back(std::move(block));
-        }
-        newest_first.insert(newest_first.end(), std::make_move_iterator(batch.rbegin()),
-                            std::make_move_iterator(batch.rend()));
-        if (enough(newest_first)) break;
-    }
+    for_each_block_backwards(*file, file->size().value_or(0), [&](std::vector<TranscriptEvent>& batch) {
+        newest_first.insert(newest_first.end(), std::make_move_iterator(batch.begin()),
+                            std::make_move_iterator(batch.end()));
+        return enough(newest_first);
+    });
     std::reverse(newest_first.begin(), newest_first.end());
     propagate_exit_codes(newest_first);
     return newest_first;
+}
+
+std::optional<TranscriptRange> find_transcript_newest(
+    const platform::FileSystem& files, const WideString& path,
+    const std::function<bool(const std::vector<TranscriptEvent>& newest_first)>& found) {
+    const auto file = files.open_readable(path);
+    if (!file) return std::nullopt;
+    TranscriptRange range;
+    range.end = file->size().value_or(0);
+    bool stopped = false;
+    range.begin = for_each_block_backwards(*file, range.end, [&](std::vector<TranscriptEvent>& batch) {
+        stopped = found(batch);
+        return stopped;
+    });
+    if (!stopped) return std::nullopt;
+    return range;
 }
 
 JsonValue event_to_json(const TranscriptEvent& e, std::size_t content_limit) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "broker/terminal/terminal_records.h"
@@ -30,6 +31,18 @@ inline constexpr std::size_t kTranscriptLineCap = 16u * 1024 * 1024;
 void for_each_transcript_block(const platform::FileSystem& files, const WideString& path, std::uint64_t tail,
                                const std::function<bool(std::vector<TranscriptEvent>& events)>& take);
 
+// A part of a transcript: the lines that start from `begin` (a line's
+// start) up to `end`.
+struct TranscriptRange {
+    std::uint64_t begin = 0;
+    std::uint64_t end = 0;
+};
+
+// The same over a range found by find_transcript_newest: its first line is
+// whole, and lines appended after `end` are not read.
+void for_each_transcript_block(const platform::FileSystem& files, const WideString& path, const TranscriptRange& range,
+                               const std::function<bool(std::vector<TranscriptEvent>& events)>& take);
+
 // Events in file order with exit codes propagated. A non-zero `tail` reads
 // only the last `tail` bytes, dropping the first (partial) line of them.
 std::vector<TranscriptEvent> read_transcript(const platform::FileSystem& files, const WideString& path,
@@ -43,6 +56,16 @@ std::vector<TranscriptEvent> read_transcript(const platform::FileSystem& files, 
 std::vector<TranscriptEvent> read_transcript_newest(
     const platform::FileSystem& files, const WideString& path,
     const std::function<bool(const std::vector<TranscriptEvent>& newest_first)>& enough);
+
+// Reads backwards from the end like read_transcript_newest, but holds only
+// one block's events: each block's are handed to `found` (newest first,
+// exit codes as the file has them) until it says the event looked for is
+// among them. The range from the oldest line read up to the end is then
+// what read_transcript_newest would have read; none when `found` never
+// said so.
+std::optional<TranscriptRange> find_transcript_newest(
+    const platform::FileSystem& files, const WideString& path,
+    const std::function<bool(const std::vector<TranscriptEvent>& newest_first)>& found);
 
 TranscriptEvent parse_event(const JsonValue& line);
 void propagate_exit_codes(std::vector<TranscriptEvent>& events);

@@ -55,16 +55,28 @@ void extend(const fs::path& file, std::uint64_t gap, const std::string& after) {
     f << after;
 }
 
+// The exit codes of the command events an op answered, joined with ','.
+std::string command_codes(const JsonValue& result) {
+    std::string out;
+    for (const JsonValue& e : result.get("events").elements()) {
+        if (e.get("type").as_string() != "command") continue;
+        if (!out.empty()) out += ',';
+        out += e.get("exitCode").is_number() ? std::to_string(e.get("exitCode").as_int64(0)) : "none";
+    }
+    return out;
+}
+
 struct OpReport {
     std::uint64_t grew = 0;  // peak after the op less the peak before it
     std::string answer;
+    std::string codes;
 };
 
 // Runs `op` in a child on the store under `folder`.
-OpReport run_op(const TempTree& folder, const std::string& op) {
+OpReport run_op(const TempTree& folder, const std::string& op, const std::string& since = "") {
     tarvikapp::testing::RunOptions o;
     o.args = {"--gtest_filter=TranscriptMemoryChild.*"};
-    o.env = {{kFolderVariable, folder.text()}, {"TARVIK_TEST_MEMORY_OP", op}};
+    o.env = {{kFolderVariable, folder.text()}, {"TARVIK_TEST_MEMORY_OP", op}, {"TARVIK_TEST_MEMORY_SINCE", since}};
     o.timeout_ms = 600000;
     const tarvikapp::testing::RunResult r = tarvikapp::testing::run_program(platform::own_executable_path(), o);
     OpReport report;
@@ -73,6 +85,7 @@ OpReport run_op(const TempTree& folder, const std::string& op) {
         const JsonValue v = parse_json(line.substr(10));
         report.grew = static_cast<std::uint64_t>(v.get("after").as_int64(0) - v.get("before").as_int64(0));
         report.answer = v.get("answer").as_string();
+        report.codes = v.get("codes").as_string();
         return report;
     }
     ADD_FAILURE() << op << " gave no report (exit " << r.exit_code << "):\n" << r.out;
@@ -94,6 +107,7 @@ TEST(TranscriptMemoryChild, OneOp) {
     arguments.set("op") = op;
     arguments.set("session") = "s";
     arguments.set("commandId") = "c2";
+    arguments.set("since") = platform::env_fixed("TARVIK_TEST_MEMORY_SINCE", 64);
     const std::uint64_t before = platform::peak_resident_bytes();
     ASSERT_NE(before, 0u);
     const JsonValue result = terminal_tool(arguments, context);
@@ -101,6 +115,7 @@ TEST(TranscriptMemoryChild, OneOp) {
     report.set("before") = static_cast<std::int64_t>(before);
     report.set("after") = static_cast<std::int64_t>(platform::peak_resident_bytes());
     report.set("answer") = op == "list" ? std::to_string(result.get("sessions").size()) : answered(result);
+    report.set("codes") = command_codes(result);
     std::printf("op report %s\n", dump(report).c_str());
 }
 
@@ -159,5 +174,61 @@ TEST(TranscriptMemory, AHugeLineCostsNoMoreThanTheCap) {
             EXPECT_LE(r.grew, bound) << c.op;
             EXPECT_EQ(r.answer, c.answer) << c.op;
         }
+    }
+}
+
+// A long recording of small events: the ops that read the whole file, and
+// those that look backwards for a command found only at its start, hold
+// what their answer can use, not the events they pass. The one command
+// opens the file and takes its exit code from the last event, so it is
+// followed through all of it.
+TEST(TranscriptMemory, ManySmallEventsCostWhatTheAnswerHolds) {
+    const std::uint64_t bound = 64u * 1024 * 1024;
+    TempTree t;
+    t.file("TarvikApp/terminal-sessions/s/session.json", R"({"terminalSessionId":"s","terminalName":"long"})");
+    const fs::path transcript =
+        t.file("TarvikApp/terminal-sessions/s/transcript.jsonl",
+               R"({"type":"command","content":"build","commandId":"c2","timestamp":"2026-12-15T10:00:00.000Z"})"
+               "\n");
+    {
+        const std::string line =
+            R"({"type":"stdout","content":"compiling","commandId":"c1","timestamp":"2026-12-15T10:00:00.000Z"})"
+            "\n";
+        std::string block;
+        while (block.size() < (std::size_t{1} << 20))
+            block += line;
+        std::ofstream out(transcript, std::ios::binary | std::ios::app);
+        for (int i = 0; i < 160; ++i)
+            out << block;
+        out << R"({"type":"stdout","content":"late","commandId":"c1","timestamp":"2026-12-15T11:00:00.000Z"})"
+               "\n"
+               R"({"type":"system_message","commandId":"c2","exitCode":3,"timestamp":"2026-12-15T11:00:00.000Z"})"
+               "\n";
+    }
+    ASSERT_GT(fs::file_size(transcript), 160u << 20);
+    const auto compiling = [](int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i)
+            (s += s.empty() ? "" : ",") += "compiling";
+        return s;
+    };
+    const struct {
+        const char* op;
+        std::string answer;
+        const char* codes;
+    } cases[] = {
+        {"last_command", "build", "3"},
+        {"last_output", "build," + compiling(39), "3"},
+        // The exit marker is selected but not shown.
+        {"recent", compiling(38) + ",late", ""},
+        {"since", "late", ""},
+        {"command", "build", "3"},
+        {"stderr", "", ""},
+    };
+    for (const auto& c : cases) {
+        const OpReport r = run_op(t, c.op, "2026-12-15T11");
+        EXPECT_LE(r.grew, bound) << c.op;
+        EXPECT_EQ(r.answer, c.answer) << c.op;
+        EXPECT_EQ(r.codes, c.codes) << c.op;
     }
 }
