@@ -12,8 +12,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench/bench_report.h"
@@ -85,17 +87,24 @@ std::string call_line(int id, const std::string& query) {
            R"(","limit":20}}})" + "\n";
 }
 
-// One request line to a bridge, and its reply line; false when it ended.
-bool ask_bridge(platform::ChildProcess& child, const std::string& line, std::string& pending) {
+// One request line to a child, and the first line of its answer that
+// starts with `reply` (a bridge writes a banner first); false when it ended.
+bool ask_child(platform::ChildProcess& child, const std::string& line, std::string& pending,
+               std::string_view reply = "{") {
     if (!child.write_input(line.data(), line.size())) return false;
     char buf[65536];
-    while (pending.find('\n') == std::string::npos) {
+    for (;;) {
+        const std::size_t end = pending.find('\n');
+        if (end != std::string::npos) {
+            const bool answer = pending.compare(0, reply.size(), reply) == 0;
+            pending.erase(0, end + 1);
+            if (answer) return true;
+            continue;
+        }
         const auto n = child.read_output(buf, sizeof buf);
         if (n <= 0) return false;
         pending.append(buf, static_cast<std::size_t>(n));
     }
-    pending.erase(0, pending.find('\n') + 1);
-    return true;
 }
 
 // The floor of one call: the bridge started, asked once and ended.
@@ -108,8 +117,9 @@ double direct_start_and_query(const WideString& python, const std::string& root,
     spawn.contain = true;
     if (!bridge.start(spawn)) return -1;
     JsonValue params = JsonValue::object();
-    params.set("limit") = 20;
+    // Exactly what tarvik-broker asks a bridge for one memory_search.
     params.set("operation") = "search";
+    params.set("project") = "app";
     params.set("query") = query;
     params.set("source") = "local";
     params.set("workspace_root") = root;
@@ -118,7 +128,7 @@ double direct_start_and_query(const WideString& python, const std::string& root,
     request.set("method") = "library";
     request.set("params") = std::move(params);
     std::string pending;
-    const bool answered = ask_bridge(bridge, dump(request) + "\n", pending);
+    const bool answered = ask_child(bridge, dump(request) + "\n", pending, R"({"id")");
     bridge.close_input();
     bridge.kill();
     bridge.wait(2000);
@@ -148,11 +158,30 @@ long child_resident_kib(const std::string& name) {
 }  // namespace
 
 int main() {
-    const WideString python = platform::find_executable(u"python3");
+    // The interpreter itself, not a launcher script in front of it (such
+    // scripts cost more than the bridge and vary from run to run):
+    // tarvik-broker gets a search path holding only its folder, and the
+    // reference starts the same program.
+    WideString python;
+    if (const WideString found = platform::find_executable(platform::executable_file_name(u"python3"));
+        !found.empty()) {
+        platform::SpawnOptions ask;
+        ask.program = std::filesystem::path(found);
+        ask.args = {"-c", "import sys; sys.stdout.write(sys.executable)"};
+        platform::ChildProcess child;
+        if (child.start(ask)) {
+            std::string out;
+            char buf[4096];
+            for (std::int64_t n; (n = child.read_output(buf, sizeof buf)) > 0;)
+                out.append(buf, static_cast<std::size_t>(n));
+            if (child.wait(30000) == std::optional<int>(0)) python = utf8_to_wide(out);
+        }
+    }
     if (python.empty()) {
         std::puts("memory_search: skipped (no python3)");
         return 0;
     }
+    std::printf("interpreter %s\n", wide_to_utf8(python).c_str());
     const auto top =
         std::filesystem::temp_directory_path() / ("tarvik_bench_memory_" + std::to_string(std::random_device{}()));
     const auto tools = std::string(TARVIK_SOURCE_DIR) + "/tools";
@@ -173,7 +202,9 @@ int main() {
     spawn.program = platform::own_executable_path().parent_path() / "tarvik-broker";
     JsonValue roots = JsonValue::array();
     roots.push((top / "work" / "app").string());
-    spawn.env = {{"TARVIK_BROKER_TOKEN", "bench"}, {"TARVIK_WORKSPACE_ROOTS", dump(roots)}};
+    spawn.env = {{"TARVIK_BROKER_TOKEN", "bench"},
+                 {"TARVIK_WORKSPACE_ROOTS", dump(roots)},
+                 {"PATH", std::filesystem::path(python).parent_path().string()}};
     if (!broker.start(spawn)) {
         std::puts("memory_search: tarvik-broker did not start");
         return 1;
@@ -182,7 +213,7 @@ int main() {
     int id = 0;
     auto call = [&](const std::string& query) {
         const auto t0 = Clock::now();
-        const bool answered = ask_bridge(broker, call_line(++id, query), pending);
+        const bool answered = ask_child(broker, call_line(++id, query), pending);
         return answered ? ms_since(t0) : -1.0;
     };
 
