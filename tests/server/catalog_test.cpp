@@ -3,8 +3,8 @@
 #include <set>
 
 #include "broker/server/catalog.h"
-#include "broker/server/tool_table.h"
 #include "broker/server/environment_context.h"
+#include "broker/server/tool_table.h"
 
 using namespace tarvikapp;
 

@@ -80,8 +80,8 @@ TEST(McpLoop, ExitCodes) {
 
 TEST(McpLoop, LinesAcrossReadsAndOnlyRequestsAnswered) {
     Script s;
-    const std::string input = ping(1) + "\r\n" + R"({"method":"notifications/initialized"})" + "\n\n" + ping(2) +
-                              "\n" + "{\"id\":3,\n" + ping(4);  // the last line never ends
+    const std::string input = ping(1) + "\r\n" + R"({"method":"notifications/initialized"})" + "\n\n" + ping(2) + "\n" +
+                              "{\"id\":3,\n" + ping(4);  // the last line never ends
     for (std::size_t at = 0; at < input.size(); at += 7)
         s.reads.push_back(input.substr(at, 7));
     EXPECT_EQ(s.run(), kExitEndOfInput);

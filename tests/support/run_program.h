@@ -27,7 +27,7 @@ struct RunOptions {
     platform::ChildStream in = platform::ChildStream::Pipe;
     platform::ChildStream out = platform::ChildStream::Pipe;
     std::uint32_t timeout_ms = 60000;
-    bool close_input = true;  // close standard input after writing
+    bool close_input = true;                  // close standard input after writing
     std::filesystem::path working_directory;  // empty: ours
 };
 
@@ -37,9 +37,8 @@ std::filesystem::path built_program(const std::string& name);
 RunResult run_program(const std::filesystem::path& program, const RunOptions& options);
 
 // tarvik-broker with a clean environment for its own variables plus `env`.
-RunResult run_broker(const std::string& input,
-                     std::vector<std::pair<std::string, std::optional<std::string>>> env = {{"TARVIK_BROKER_TOKEN",
-                                                                                             "test-token"}});
+RunResult run_broker(const std::string& input, std::vector<std::pair<std::string, std::optional<std::string>>> env = {
+                                                   {"TARVIK_BROKER_TOKEN", "test-token"}});
 
 // Splits output into lines (without their line feeds).
 std::vector<std::string> output_lines(const std::string& out);
