@@ -20,7 +20,8 @@ int commonness(char c) {
     static constexpr std::string_view kByFrequency = "etaoinsrhldcumfpgwybvkxjqz";
     if (c == ' ') return 30;
     if (c >= 'a' && c <= 'z') return 27 - static_cast<int>(kByFrequency.find(c));
-    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == ':') return 6;
+    if (c >= 'A' && c <= 'Z') return 5;  // below '-' and ':', which come in runs (----, ::)
+    if ((c >= '0' && c <= '9') || c == '-' || c == ':') return 6;
     if (c == '.' || c == '/') return 8;
     return 4;
 }
