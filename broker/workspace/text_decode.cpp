@@ -80,6 +80,35 @@ std::uint64_t DecodedText::piece_start(std::uint64_t at) const {
 }
 
 std::int64_t DecodedText::read(char* buffer, std::size_t size) {
+    if (form_ == Form::Unknown && size >= 3) {
+        // Most files are plain: the first read goes straight to the caller.
+        std::size_t got = 0;
+        while (got < 3) {
+            const std::int64_t n = raw_(buffer + got, size - got);
+            if (n < 0) failed_ = true;
+            if (n <= 0) {
+                raw_end_ = true;
+                break;
+            }
+            got += static_cast<std::size_t>(n);
+        }
+        const auto* p = reinterpret_cast<const unsigned char*>(buffer);
+        const bool le = got >= 2 && p[0] == 0xFF && p[1] == 0xFE;
+        const bool be = got >= 2 && p[0] == 0xFE && p[1] == 0xFF;
+        if (le || be) {
+            form_ = le ? Form::Utf16Le : Form::Utf16Be;
+            bytes_.assign(buffer + 2, got - 2);
+        } else if (skip_utf8_mark_ && got >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) {
+            form_ = Form::Utf8Mark;
+            std::memmove(buffer, buffer + 3, got - 3);
+            if (got > 3 || raw_end_) return static_cast<std::int64_t>(got - 3);
+            return read(buffer, size);
+        } else {
+            form_ = Form::Plain;
+            if (got == 0 && failed_) return -1;
+            return static_cast<std::int64_t>(got);
+        }
+    }
     if (form_ == Form::Unknown) {
         while (bytes_.size() < 3 && fill_raw()) {
         }
