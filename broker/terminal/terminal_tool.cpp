@@ -377,32 +377,61 @@ Answer first_where(const platform::FileSystem& files, const TerminalSession& ses
     return std::move(streamed.answer());
 }
 
+// About what an event read takes of memory.
+std::size_t held_bytes(const TranscriptEvent& e) {
+    return sizeof e + e.timestamp.size() + e.type.size() + e.origin.size() + e.content.size() + e.cwd.size() +
+           e.command_id.size() + e.agent_id.size() + e.job_id.size();
+}
+
 // The newest command and, with `with_output`, the output after it up to
-// `limit` events in all. The command is found reading backwards, holding
-// one block; then the part read is read again forwards, so what lies
-// after the command costs no more memory than the answer, however long.
+// `limit` events in all. The command is found reading backwards; what was
+// read is kept while it fits in one line cap and answered from, and past
+// that it is let go of and the part read is read again forwards, so a
+// command with a long history after it (or none in the file) costs no more
+// memory than the answer, however long the transcript.
 Answer newest_command_answer(const platform::FileSystem& files, const TerminalSession& session, std::size_t limit,
                              bool with_output) {
     const WideString path = transcript_path(session);
-    const auto range = find_transcript_newest(files, path, [](const std::vector<TranscriptEvent>& newest) {
-        return std::any_of(newest.begin(), newest.end(), is_command);
+    std::vector<TranscriptEvent> newest_first;
+    std::size_t held = 0;
+    bool let_go = false;
+    const auto range = find_transcript_newest(files, path, [&](std::vector<TranscriptEvent>& newest) {
+        const bool found = std::any_of(newest.begin(), newest.end(), is_command);
+        if (!let_go) {
+            for (TranscriptEvent& e : newest) {
+                held += held_bytes(e);
+                newest_first.push_back(std::move(e));
+            }
+            if (held > kTranscriptLineCap) {
+                let_go = true;
+                std::vector<TranscriptEvent>().swap(newest_first);
+            }
+        }
+        return found;
     });
     StreamedAnswer streamed(with_output ? limit : 1, true);
     if (!range) return std::move(streamed.answer());
     bool after_command = false;
-    for_each_transcript_block(files, path, *range, [&](std::vector<TranscriptEvent>& block) {
-        for (TranscriptEvent& e : block) {
-            Pick pick = Pick::No;
-            if (is_command(e)) {
-                pick = Pick::Afresh;
-                after_command = true;
-            } else if (with_output && after_command && is_output(e)) {
-                pick = Pick::Yes;
-            }
-            streamed.next(e, pick);
+    const auto take = [&](TranscriptEvent& e) {
+        Pick pick = Pick::No;
+        if (is_command(e)) {
+            pick = Pick::Afresh;
+            after_command = true;
+        } else if (with_output && after_command && is_output(e)) {
+            pick = Pick::Yes;
         }
-        return true;
-    });
+        streamed.next(e, pick);
+    };
+    if (!let_go) {
+        for (auto e = newest_first.rbegin(); e != newest_first.rend(); ++e)
+            take(*e);
+    } else {
+        for_each_transcript_block(files, path, *range, [&](std::vector<TranscriptEvent>& block) {
+            for (TranscriptEvent& e : block)
+                take(e);
+            return true;
+        });
+    }
     return std::move(streamed.answer());
 }
 

@@ -292,7 +292,7 @@ std::vector<TranscriptEvent> read_transcript_newest(
 
 std::optional<TranscriptRange> find_transcript_newest(
     const platform::FileSystem& files, const WideString& path,
-    const std::function<bool(const std::vector<TranscriptEvent>& newest_first)>& found) {
+    const std::function<bool(std::vector<TranscriptEvent>& newest_first)>& found) {
     const auto file = files.open_readable(path);
     if (!file) return std::nullopt;
     TranscriptRange range;

@@ -57,15 +57,15 @@ std::vector<TranscriptEvent> read_transcript_newest(
     const platform::FileSystem& files, const WideString& path,
     const std::function<bool(const std::vector<TranscriptEvent>& newest_first)>& enough);
 
-// Reads backwards from the end like read_transcript_newest, but holds only
-// one block's events: each block's are handed to `found` (newest first,
-// exit codes as the file has them) until it says the event looked for is
-// among them. The range from the oldest line read up to the end is then
-// what read_transcript_newest would have read; none when `found` never
-// said so.
+// Reads backwards from the end like read_transcript_newest, but holds no
+// event itself: each block's are handed to `found` (newest first, exit
+// codes as the file has them; it may move them out) until it says the
+// event looked for is among them. The range from the oldest line read up
+// to the end is then what read_transcript_newest would have read; none
+// when `found` never said so.
 std::optional<TranscriptRange> find_transcript_newest(
     const platform::FileSystem& files, const WideString& path,
-    const std::function<bool(const std::vector<TranscriptEvent>& newest_first)>& found);
+    const std::function<bool(std::vector<TranscriptEvent>& newest_first)>& found);
 
 TranscriptEvent parse_event(const JsonValue& line);
 void propagate_exit_codes(std::vector<TranscriptEvent>& events);
