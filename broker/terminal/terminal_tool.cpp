@@ -377,15 +377,19 @@ Answer first_where(const platform::FileSystem& files, const TerminalSession& ses
     return std::move(streamed.answer());
 }
 
-// About what an event read takes of memory.
-std::size_t held_bytes(const TranscriptEvent& e) {
-    return sizeof e + e.timestamp.size() + e.type.size() + e.origin.size() + e.content.size() + e.cwd.size() +
+// What an event's text takes of memory beside the event itself.
+std::size_t text_bytes(const TranscriptEvent& e) {
+    return e.timestamp.size() + e.type.size() + e.origin.size() + e.content.size() + e.cwd.size() +
            e.command_id.size() + e.agent_id.size() + e.job_id.size();
 }
 
+// How much of what the backward search for the newest command read is
+// kept to answer from.
+constexpr std::size_t kNewestKept = kTranscriptLineCap / 2;
+
 // The newest command and, with `with_output`, the output after it up to
 // `limit` events in all. The command is found reading backwards; what was
-// read is kept while it fits in one line cap and answered from, and past
+// read is kept while it fits in half a line cap and answered from, and past
 // that it is let go of and the part read is read again forwards, so a
 // command with a long history after it (or none in the file) costs no more
 // memory than the answer, however long the transcript.
@@ -393,16 +397,16 @@ Answer newest_command_answer(const platform::FileSystem& files, const TerminalSe
                              bool with_output) {
     const WideString path = transcript_path(session);
     std::vector<TranscriptEvent> newest_first;
-    std::size_t held = 0;
+    std::size_t held = 0;  // the texts of the events kept
     bool let_go = false;
     const auto range = find_transcript_newest(files, path, [&](std::vector<TranscriptEvent>& newest) {
         const bool found = std::any_of(newest.begin(), newest.end(), is_command);
         if (!let_go) {
             for (TranscriptEvent& e : newest) {
-                held += held_bytes(e);
+                held += text_bytes(e);
                 newest_first.push_back(std::move(e));
             }
-            if (held > kTranscriptLineCap) {
+            if (held + newest_first.capacity() * sizeof(TranscriptEvent) > kNewestKept) {
                 let_go = true;
                 std::vector<TranscriptEvent>().swap(newest_first);
             }

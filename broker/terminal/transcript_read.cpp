@@ -15,6 +15,7 @@ namespace tarvikapp {
 namespace {
 
 constexpr std::size_t kForwardBlock = 1u << 20;
+constexpr std::size_t kEventsPerTake = 4096;
 // Small enough that a call about the last few commands of a huge
 // transcript reads little more than those commands.
 constexpr std::size_t kBackwardBlock = 64u * 1024;
@@ -120,7 +121,19 @@ void for_each_block_in(platform::ReadableFile& file, std::uint64_t begin, std::u
         chunk.remove_prefix(first_nl + 1);
         const std::size_t last_nl = chunk.rfind('\n');
         if (last_nl != std::string_view::npos) {
-            add_lines(chunk.substr(0, last_nl), events);
+            // Handed over a few thousand at a time: a block of the shortest
+            // lines would otherwise become many times its size in events.
+            std::string_view lines = chunk.substr(0, last_nl);
+            for (;;) {
+                const std::size_t nl = lines.find('\n');
+                add_line(lines.substr(0, nl), events);
+                if (events.size() >= kEventsPerTake) {
+                    if (!take(events)) return;
+                    events.clear();
+                }
+                if (nl == std::string_view::npos) break;
+                lines.remove_prefix(nl + 1);
+            }
             chunk.remove_prefix(last_nl + 1);
         }
         pending.hold(chunk);

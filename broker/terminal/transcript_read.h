@@ -26,8 +26,8 @@ inline constexpr std::size_t kTranscriptLineCap = 16u * 1024 * 1024;
 // them (not propagated), handed to `take` a block at a time; `take` may
 // move them out, and returns false to stop reading. A non-zero `tail`
 // reads only the last `tail` bytes, dropping the first (partial) line of
-// them. Memory: one block of the file, one line up to the cap, the
-// events of one block.
+// them. Memory: one block of the file, one line up to the cap, and the
+// events of part of a block (a few thousand at most).
 void for_each_transcript_block(const platform::FileSystem& files, const WideString& path, std::uint64_t tail,
                                const std::function<bool(std::vector<TranscriptEvent>& events)>& take);
 

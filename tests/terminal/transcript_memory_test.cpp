@@ -198,14 +198,22 @@ TEST(TranscriptMemory, ManySmallEventsCostWhatTheAnswerHolds) {
         while (block.size() < (std::size_t{1} << 20))
             block += line;
         std::ofstream out(transcript, std::ios::binary | std::ios::app);
-        for (int i = 0; i < 160; ++i)
+        for (int i = 0; i < 80; ++i)
+            out << block;
+        // The shortest events there are, which take many times their bytes
+        // once read.
+        std::string empty;
+        while (empty.size() < (std::size_t{8} << 20))
+            empty += "{}\n";
+        out << empty;
+        for (int i = 0; i < 80; ++i)
             out << block;
         out << R"({"type":"stdout","content":"late","commandId":"c1","timestamp":"2026-12-15T11:00:00.000Z"})"
                "\n"
                R"({"type":"system_message","commandId":"c2","exitCode":3,"timestamp":"2026-12-15T11:00:00.000Z"})"
                "\n";
     }
-    ASSERT_GT(fs::file_size(transcript), 160u << 20);
+    ASSERT_GT(fs::file_size(transcript), 168u << 20);
     const auto compiling = [](int n) {
         std::string s;
         for (int i = 0; i < n; ++i)
@@ -224,6 +232,9 @@ TEST(TranscriptMemory, ManySmallEventsCostWhatTheAnswerHolds) {
         {"since", "late", ""},
         {"command", "build", "3"},
         {"stderr", "", ""},
+        // The newest 1 MiB: an empty query matches every event.
+        {"search", compiling(40), ""},
+        {"around", "", ""},
     };
     for (const auto& c : cases) {
         const OpReport r = run_op(t, c.op, "2026-12-15T11");
