@@ -84,6 +84,27 @@ std::size_t next_token_start(const LineView& view, std::size_t from) {
     return npos;
 }
 
+// Private key boundaries: "-----BEGIN ", one of the few labels or none,
+// then "PRIVATE KEY-----". Only starts that hold the whole boundary are
+// candidates, so a line of "-----BEGIN " repeated asks the expression
+// nothing.
+std::size_t next_pem_start(const LineView& view, std::size_t from) {
+    const std::string_view line = view.text();
+    constexpr std::string_view kBegin = "-----BEGIN ";
+    static constexpr std::string_view kLabels[] = {"RSA ", "EC ", "DSA ", "OPENSSH "};
+    for (std::size_t i = line.find(kBegin, from); i != npos; i = line.find(kBegin, i + 1)) {
+        std::size_t j = i + kBegin.size();
+        for (std::string_view label : kLabels) {
+            if (line.compare(j, label.size(), label) == 0) {
+                j += label.size();
+                break;
+            }
+        }
+        if (line.compare(j, 16, "PRIVATE KEY-----") == 0) return i;
+    }
+    return npos;
+}
+
 // Connection strings: scheme "://" user ":" password "@" host. For each
 // "://" the rest is fixed by the text after it: the user runs to the first
 // white space, '/' or ':' (which must be ':'), the password to the first
@@ -471,7 +492,7 @@ constexpr DetectorRow kDetectorTable[] = {
      "|sk_live_[A-Za-z0-9]{20,}|AIza[0-9A-Za-z_-]{35})",
      kExact, L::kProviderPrefix, nullptr},
     {"content.private_key_pem", K::private_key, R::value, "(-----BEGIN (?:RSA |EC |DSA |OPENSSH )?PRIVATE KEY-----)",
-     kExact, L::kPemBoundary, nullptr},
+     kExact, L::kPemBoundary, next_pem_start},
     {"content.cloud_access_key", K::cloud_credential, R::value, "((?:AKIA|ASIA)[A-Z0-9]{16})", kExact, L::kAwsKeyId,
      nullptr},
     {"content.aws_secret_access_key", K::cloud_credential, R::value,

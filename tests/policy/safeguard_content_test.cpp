@@ -423,7 +423,7 @@ TEST(SafeGuardContent, FindersAgreeWithPlainSearch) {
             }
         }
     }
-    EXPECT_EQ(finders, 4);  // connection strings, tokens, both hard-coded forms
+    EXPECT_EQ(finders, 5);  // private key boundaries, connection strings, tokens, both hard-coded forms
 }
 
 // The prefilters may let lines through that hold no match, never the
