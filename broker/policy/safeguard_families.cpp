@@ -277,8 +277,13 @@ struct Span {
 };
 
 // The class runs a shape read: the token's random part.
+// Its runs are left unset until added: a token row is tried at every
+// keyword met, and most tries end before the first run.
 struct RandomPart {
-    std::array<Span, 16> runs;
+    struct Run {
+        std::size_t begin, end;
+    };
+    std::array<Run, 16> runs;
     std::size_t count = 0;
     void add(std::size_t begin, std::size_t end) {
         if (count < runs.size()) runs[count++] = {begin, end};
