@@ -154,9 +154,9 @@ bool is_output(const TranscriptEvent& e) {
 enum class Reading {
     Nothing,          // the session's metadata is the answer
     NewestLimit,      // backwards until `limit` events are found
-    NewestToCommand,  // backwards until the newest command is found, then forwards from there
+    NewestToCommand,  // backwards until the newest command is found (picked as read)
     Tail,             // forwards over the newest kSearchTailBytes
-    Whole,            // forwards over the whole file
+    FromStart,        // forwards from the start while the answer can change (picked as read)
 };
 
 std::vector<TranscriptEvent> read_events(Reading reading, const platform::FileSystem& files,
@@ -169,9 +169,10 @@ std::vector<TranscriptEvent> read_events(Reading reading, const platform::FileSy
             return read_transcript_newest(files, path, [limit](const auto& newest) { return newest.size() > limit; });
         case Reading::Tail:
             return read_transcript(files, path, kSearchTailBytes);
-        case Reading::Whole:
-            return read_transcript(files, path, 0);
         case Reading::NewestToCommand:
+        case Reading::FromStart:
+            // Events picked as they are read hold only what the answer
+            // uses: the row's `stream` reads them.
         case Reading::Nothing:
             break;
     }
@@ -488,9 +489,9 @@ constexpr OpRow kOps[] = {
     {"last_command", true, Reading::NewestToCommand, nullptr, answer_last_command, Note::Never, nullptr, nullptr},
     {"last_output", true, Reading::NewestToCommand, nullptr, answer_last_output, Note::Never, nullptr, nullptr},
     {"recent", true, Reading::NewestLimit, select_recent, nullptr, Note::Never, nullptr, nullptr},
-    {"since", true, Reading::Whole, nullptr, answer_since, Note::Never, nullptr, nullptr},
-    {"command", true, Reading::Whole, nullptr, answer_command, Note::Never, nullptr, nullptr},
-    {"stderr", true, Reading::Whole, nullptr, answer_stderr, Note::WhenEmpty, kStderrNote, nullptr},
+    {"since", true, Reading::FromStart, nullptr, answer_since, Note::Never, nullptr, nullptr},
+    {"command", true, Reading::FromStart, nullptr, answer_command, Note::Never, nullptr, nullptr},
+    {"stderr", true, Reading::FromStart, nullptr, answer_stderr, Note::WhenEmpty, kStderrNote, nullptr},
     {"search", true, Reading::Tail, select_search, nullptr, Note::Always, kSearchNote, nullptr},
     {"around", true, Reading::Tail, select_around, nullptr, Note::Always, kSearchNote, nullptr},
 };
