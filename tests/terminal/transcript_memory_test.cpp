@@ -72,6 +72,14 @@ struct OpReport {
     std::string codes;
 };
 
+// The sanitizer's allocator keeps freed blocks in quarantine and adds
+// shadow memory, so a peak measured under it says nothing of ours.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPeakIsOurs = false;
+#else
+constexpr bool kPeakIsOurs = true;
+#endif
+
 // Runs `op` in a child on the store under `folder`.
 OpReport run_op(const TempTree& folder, const std::string& op, const std::string& since = "") {
     tarvikapp::testing::RunOptions o;
@@ -122,6 +130,7 @@ TEST(TranscriptMemoryChild, OneOp) {
 // A line over the cap is passed over as a broken one, in every direction,
 // and no op holds more than a few caps of it, however long it is.
 TEST(TranscriptMemory, AHugeLineCostsNoMoreThanTheCap) {
+    if (!kPeakIsOurs) GTEST_SKIP() << "peak memory is the sanitizer's here";
     const std::uint64_t bound = 4 * kTranscriptLineCap;
     const std::uint64_t gib = std::uint64_t{1} << 30;
 
@@ -183,6 +192,7 @@ TEST(TranscriptMemory, AHugeLineCostsNoMoreThanTheCap) {
 // opens the file and takes its exit code from the last event, so it is
 // followed through all of it.
 TEST(TranscriptMemory, ManySmallEventsCostWhatTheAnswerHolds) {
+    if (!kPeakIsOurs) GTEST_SKIP() << "peak memory is the sanitizer's here";
     const std::uint64_t bound = 64u * 1024 * 1024;
     TempTree t;
     t.file("TarvikApp/terminal-sessions/s/session.json", R"({"terminalSessionId":"s","terminalName":"long"})");
