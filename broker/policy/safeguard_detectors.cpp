@@ -84,6 +84,16 @@ std::size_t next_token_start(const LineView& view, std::size_t from) {
     return npos;
 }
 
+// Whether `text` stands at `i`: a byte loop, which for these short texts
+// ends at the first byte that differs without a call.
+bool bytes_at(std::string_view line, std::size_t i, std::string_view text) {
+    if (i > line.size() || line.size() - i < text.size()) return false;
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        if (line[i + k] != text[k]) return false;
+    }
+    return true;
+}
+
 // Private key boundaries: "-----BEGIN ", one of the few labels or none,
 // then "PRIVATE KEY-----". Only starts that hold the whole boundary are
 // candidates, so a line of "-----BEGIN " repeated asks the expression
@@ -92,15 +102,21 @@ std::size_t next_pem_start(const LineView& view, std::size_t from) {
     const std::string_view line = view.text();
     constexpr std::string_view kBegin = "-----BEGIN ";
     static constexpr std::string_view kLabels[] = {"RSA ", "EC ", "DSA ", "OPENSSH "};
-    for (std::size_t i = line.find(kBegin, from); i != npos; i = line.find(kBegin, i + 1)) {
+    // Found by its letters: a run of dashes would stop a search for them
+    // at every byte.
+    constexpr std::size_t kDashes = 5;
+    for (std::size_t b = line.find(kBegin.substr(kDashes), from + kDashes); b != npos;
+         b = line.find(kBegin.substr(kDashes), b + 1)) {
+        const std::size_t i = b - kDashes;
+        if (!bytes_at(line, i, kBegin.substr(0, kDashes))) continue;
         std::size_t j = i + kBegin.size();
         for (std::string_view label : kLabels) {
-            if (line.compare(j, label.size(), label) == 0) {
+            if (bytes_at(line, j, label)) {
                 j += label.size();
                 break;
             }
         }
-        if (line.compare(j, 16, "PRIVATE KEY-----") == 0) return i;
+        if (bytes_at(line, j, "PRIVATE KEY-----")) return i;
     }
     return npos;
 }
@@ -339,7 +355,7 @@ LineView::LineView(std::string_view line, std::span<const std::uint32_t> stop_se
                 break;
             case ':':
                 have |= kAssignment | kColon;
-                if (at(line, i + 1, "//")) have |= kSeenUrl;
+                if (i + 2 < n && line[i + 1] == '/' && line[i + 2] == '/') have |= kSeenUrl;
                 break;
             case '.':
                 have |= (have & kSeenDot) ? std::uint32_t{kTwoDots} : kSeenDot;
@@ -351,7 +367,8 @@ LineView::LineView(std::string_view line, std::span<const std::uint32_t> stop_se
                 // sk-...  xox?-...  -----BEGIN
                 if (i >= 2 && line[i - 2] == 's' && line[i - 1] == 'k') have |= kProviderPrefix;
                 if (i >= 4 && line[i - 4] == 'x' && line[i - 3] == 'o' && line[i - 2] == 'x') have |= kProviderPrefix;
-                if (i + 1 < n && line[i + 1] == '-' && at(line, i, "-----BEGIN ")) have |= kPemBoundary;
+                if (!(have & kPemBoundary) && i + 1 < n && line[i + 1] == '-' && at(line, i, "-----BEGIN "))
+                    have |= kPemBoundary;
                 break;
             case '_':
                 // sk_live_...  gh?_...
