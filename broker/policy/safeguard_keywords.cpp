@@ -74,6 +74,13 @@ KeywordSet::KeywordSet(std::span<const Keyword> keywords)
             }
         }
     }
+    starts_of_pair_.assign(std::size_t{1} << 16, 0);
+    for (std::uint32_t pair = 0; pair < starts_of_pair_.size(); ++pair) {
+        for (std::size_t o = 0; o <= kReach; ++o) {
+            if ((by_offset_[o][pair >> 6] >> (pair & 63)) & 1u)
+                starts_of_pair_[pair] |= static_cast<std::uint8_t>(1u << (kReach - o));
+        }
+    }
     std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
         return a.hash != b.hash ? a.hash < b.hash : a.keyword < b.keyword;
     });
@@ -92,7 +99,14 @@ KeywordSet::KeywordSet(std::span<const Keyword> keywords)
 bool KeywordSet::matches(std::string_view text, std::size_t at, std::size_t k) const {
     const Stored& s = keywords_[k];
     if (text.size() - at < s.exact.size()) return false;
-    if (!s.any_case) return text.compare(at, s.exact.size(), s.exact) == 0;
+    // Byte by byte: most keywords met in a line of them repeated differ
+    // from the one compared within a few bytes.
+    if (!s.any_case) {
+        for (std::size_t i = 0; i < s.exact.size(); ++i) {
+            if (text[at + i] != s.exact[i]) return false;
+        }
+        return true;
+    }
     for (std::size_t i = 0; i < s.lower.size(); ++i) {
         if (ascii_lower(text[at + i]) != s.lower[i]) return false;
     }

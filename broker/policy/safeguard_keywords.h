@@ -82,10 +82,10 @@ public:
                     if (try_below(low)) return true;
                     waiting = low - waiting_base >= 32 ? 0u : waiting >> (low - waiting_base);
                     waiting_base = low;
-                    const std::uint32_t pair = pair_at(p + at);
-                    for (std::size_t o = 0; o <= kReach && o <= at; ++o) {
-                        if ((by_offset_[o][pair >> 6] >> (pair & 63)) & 1u) waiting |= 1u << (at - o - waiting_base);
-                    }
+                    // All the offsets the pair was entered at, in one load:
+                    // bit kReach - o stands for the start at - o.
+                    const std::uint32_t starts = starts_of_pair_[pair_at(p + at)];
+                    waiting |= at >= kReach ? starts : starts >> (kReach - at);
                 }
             }
         }
@@ -147,9 +147,10 @@ private:
         std::string exact;
         bool any_case;
     };
-    std::vector<std::uint64_t> bits_;          // by hash of the first three bytes
-    std::vector<unsigned char> pair_flags_;    // 1 for the pairs entered, at any offset
-    std::vector<std::uint64_t> by_offset_[8];  // the pairs entered at each offset
+    std::vector<std::uint64_t> bits_;           // by hash of the first three bytes
+    std::vector<unsigned char> pair_flags_;     // 1 for the pairs entered, at any offset
+    std::vector<std::uint64_t> by_offset_[8];   // the pairs entered at each offset
+    std::vector<std::uint8_t> starts_of_pair_;  // by pair: bit kReach - o when entered at offset o
     std::vector<Entry> entries_;
     std::vector<std::uint32_t> bucket_start_;  // by hash / 64: the first entry of the bucket
     std::vector<Stored> keywords_;
