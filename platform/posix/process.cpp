@@ -107,6 +107,16 @@ void close_between(unsigned low, unsigned high) {
         ::close(static_cast<int>(fd));
 }
 
+// A /proc entry's name read as a decimal number (a descriptor, a process
+// id); false for any other name. Async-signal-safe.
+bool decimal_name(const char* name, long& value) {
+    if (*name == '\0') return false;
+    value = 0;
+    for (; *name >= '0' && *name <= '9'; ++name)
+        value = value * 10 + (*name - '0');
+    return *name == '\0';
+}
+
 // Every descriptor from `low` up closed: close_range, else a walk of the
 // open ones in /proc/self/fd by the raw getdents64 call (no allocation),
 // else every number up to `limit`. Async-signal-safe.
@@ -131,11 +141,7 @@ void close_from(unsigned low, int limit) {
                 const auto* e = reinterpret_cast<const struct dirent64*>(entries + off);
                 off += e->d_reclen;
                 long fd = 0;
-                const char* name = e->d_name;
-                if (*name == '\0') continue;
-                for (; *name >= '0' && *name <= '9'; ++name)
-                    fd = fd * 10 + (*name - '0');
-                if (*name != '\0' || fd == dir || fd < static_cast<long>(low)) continue;
+                if (!decimal_name(e->d_name, fd) || fd == dir || fd < static_cast<long>(low)) continue;
                 ::close(static_cast<int>(fd));
                 closed = true;
             }
@@ -355,10 +361,7 @@ int kill_children(pid_t self) {
             const auto* e = reinterpret_cast<const struct dirent64*>(entries + off);
             off += e->d_reclen;
             long pid = 0;
-            const char* name = e->d_name;
-            for (; *name >= '0' && *name <= '9'; ++name)
-                pid = pid * 10 + (*name - '0');
-            if (*name != '\0' || pid <= 0) continue;
+            if (!decimal_name(e->d_name, pid) || pid <= 0) continue;
             if (parent_of(pid) == self) {
                 ::kill(static_cast<pid_t>(pid), SIGKILL);
                 ++found;
