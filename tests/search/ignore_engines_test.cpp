@@ -215,6 +215,27 @@ const std::set<std::string> kRecordedFiles = {".github/ci.yml", ".shown.txt",   
                                               "late_nul.txt",   "le.txt",           "nested/n.log", "nomark.txt",
                                               "outfile/o.txt",  "sub/anchored.txt", "sub/other.log"};
 
+// The files the installed ripgrep lists under `t` (names as its lossy
+// text), with the excluded folders left out as the ripgrep engine leaves
+// them out.
+std::set<std::string> ripgrep_files(const WideString& rg, const TempTree& t) {
+    RunOptions options;
+    options.args = {"--no-config", "--files"};
+    for (const WideString& name : excluded_directory_names()) {
+        options.args.push_back("--glob");
+        options.args.push_back("!**/" + wide_to_utf8(name) + "/**");
+    }
+    options.args.push_back(t.text());
+    const RunResult listed = run_program(std::filesystem::path(rg), options);
+    EXPECT_TRUE(listed.started);
+    std::set<std::string> files;
+    for (std::string line : output_lines(listed.out)) {
+        make_valid_utf8(line);
+        files.insert(line.substr(t.text().size() + 1));
+    }
+    return files;
+}
+
 }  // namespace
 
 // Against the installed ripgrep where there is one (and then the recorded
@@ -259,21 +280,7 @@ TEST(IgnoreEngines, FindFilesListsRipgrepsFiles) {
         EXPECT_EQ(portable(got), kRecordedFiles);
         return;
     }
-    // With the excluded folders as the ripgrep engine excludes them.
-    RunOptions options;
-    options.args = {"--no-config", "--files"};
-    for (const WideString& name : excluded_directory_names()) {
-        options.args.push_back("--glob");
-        options.args.push_back("!**/" + wide_to_utf8(name) + "/**");
-    }
-    options.args.push_back(t.text());
-    const RunResult listed = run_program(std::filesystem::path(rg), options);
-    ASSERT_TRUE(listed.started);
-    std::set<std::string> expected;
-    for (std::string line : output_lines(listed.out)) {
-        make_valid_utf8(line);
-        expected.insert(line.substr(t.text().size() + 1));
-    }
+    const std::set<std::string> expected = ripgrep_files(rg, t);
     EXPECT_EQ(got, expected);
     EXPECT_EQ(portable(expected), kRecordedFiles);
     if (names_are_bytes()) {
@@ -365,18 +372,7 @@ TEST(IgnoreEngines, RandomRepositoriesListAlike) {
                 t.file(place + kind, text);
             }
         }
-        RunOptions options;
-        options.args = {"--no-config", "--files"};
-        for (const WideString& name : excluded_directory_names()) {
-            options.args.push_back("--glob");
-            options.args.push_back("!**/" + wide_to_utf8(name) + "/**");
-        }
-        options.args.push_back(t.text());
-        const RunResult listed = run_program(std::filesystem::path(rg), options);
-        ASSERT_TRUE(listed.started);
-        std::set<std::string> expected;
-        for (const std::string& line : output_lines(listed.out))
-            expected.insert(line.substr(t.text().size() + 1));
+        const std::set<std::string> expected = ripgrep_files(rg, t);
         std::set<std::string> got;
         const JsonValue found = find_files_result(context_for(t), "*", 10000);
         for (const auto& f : found.get("files").elements())
