@@ -1,5 +1,8 @@
 #include "broker/policy/safeguard_terminal.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "broker/policy/safeguard_text.h"
 
 namespace tarvikapp {
@@ -188,11 +191,36 @@ bool line_differs(std::string_view line) {
 
 }  // namespace
 
+namespace {
+
+// Not zero when one of the eight bytes of `v` is `b`.
+std::uint64_t holds_byte(std::uint64_t v, unsigned char b) {
+    const std::uint64_t x = v ^ (0x0101010101010101ull * b);
+    return (x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull;
+}
+
+}  // namespace
+
 bool differs_on_screen(std::string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
+    // Most output holds none of the three bytes: eight bytes are passed
+    // at a time, and only a word that holds one is read byte by byte.
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    auto differs_at = [&](std::size_t k) {
+        const char c = text[k];
         if (c == '\x1B' || c == '\b') return true;
-        if (c == '\r' && i + 1 < text.size() && text[i + 1] != '\n') return true;
+        return c == '\r' && k + 1 < n && text[k + 1] != '\n';
+    };
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t v;
+        std::memcpy(&v, text.data() + i, 8);
+        if (!(holds_byte(v, 0x1B) | holds_byte(v, '\b') | holds_byte(v, '\r'))) continue;
+        for (std::size_t k = i; k < i + 8; ++k) {
+            if (differs_at(k)) return true;
+        }
+    }
+    for (; i < n; ++i) {
+        if (differs_at(i)) return true;
     }
     return false;
 }
