@@ -653,8 +653,12 @@ bool ends_with_lower(std::string_view s, std::string_view lower) {
 std::string_view credential_ending(std::string_view name) {
     static constexpr std::string_view kEndings[] = {"password", "passwd", "secret", "token",
                                                     "pass",     "pwd",    "auth",   "key"};
+    if (name.empty()) return {};
+    // Told apart by their last letter first: a line of one keyword
+    // repeated asks this at each of them.
+    const char last = ascii_lower(name.back());
     for (std::string_view e : kEndings) {
-        if (ends_with_lower(name, e)) return e;
+        if (e.back() == last && ends_with_lower(name, e)) return e;
     }
     return {};
 }
