@@ -96,21 +96,4 @@ KeywordSet::KeywordSet(std::span<const Keyword> keywords)
     }
 }
 
-bool KeywordSet::matches(std::string_view text, std::size_t at, std::size_t k) const {
-    const Stored& s = keywords_[k];
-    if (text.size() - at < s.exact.size()) return false;
-    // Byte by byte: most keywords met in a line of them repeated differ
-    // from the one compared within a few bytes.
-    if (!s.any_case) {
-        for (std::size_t i = 0; i < s.exact.size(); ++i) {
-            if (text[at + i] != s.exact[i]) return false;
-        }
-        return true;
-    }
-    for (std::size_t i = 0; i < s.lower.size(); ++i) {
-        if (ascii_lower(text[at + i]) != s.lower[i]) return false;
-    }
-    return true;
-}
-
 }  // namespace tarvikapp

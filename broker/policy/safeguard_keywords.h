@@ -23,6 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/ascii.h"
+
 namespace tarvikapp {
 
 class KeywordSet {
@@ -108,7 +110,23 @@ private:
         return v;
     }
 
-    bool matches(std::string_view text, std::size_t at, std::size_t k) const;
+    // In the header, so that the pass compares without a call.
+    bool matches(std::string_view text, std::size_t at, std::size_t k) const {
+        const Stored& s = keywords_[k];
+        if (text.size() - at < s.exact.size()) return false;
+        // Byte by byte: most keywords met in a line of them repeated differ
+        // from the one compared within a few bytes.
+        if (!s.any_case) {
+            for (std::size_t i = 0; i < s.exact.size(); ++i) {
+                if (text[at + i] != s.exact[i]) return false;
+            }
+            return true;
+        }
+        for (std::size_t i = 0; i < s.lower.size(); ++i) {
+            if (ascii_lower(text[at + i]) != s.lower[i]) return false;
+        }
+        return true;
+    }
 
     template <class Visit>
     bool try_at(std::string_view text, std::size_t i, Visit& visit) const {
