@@ -166,6 +166,10 @@ public:
     // The identifier run handled last, so that every keyword inside one
     // identifier is handled once.
     std::size_t last_name_end = npos;
+    // The last identifier that named no provider: whether one does
+    // depends on its bytes alone, so the same identifier met again (a
+    // line of one assignment repeated) is passed over by a comparison.
+    std::string_view unnamed;
 
 private:
     std::string_view text_;
@@ -758,9 +762,12 @@ bool scan_named_secret(Line& line, std::size_t at, const Row&, Span& value) {
         --b;
     if (at - b > 128) return false;
     const std::string_view name = t.substr(b, e - b);
+    if (name == line.unnamed) return false;
     const std::string_view ending = credential_ending(name);
-    if (ending.empty() || name.size() == ending.size() || name.size() > 128 || !names_a_provider(name, ending.size()))
+    if (ending.empty() || name.size() == ending.size() || name.size() > 128 || !names_a_provider(name, ending.size())) {
+        line.unnamed = name;
         return false;
+    }
     // name ["'] \s* (= | : | := | =>) \s* ["'`]? value
     std::size_t i = e;
     if (i < t.size() && quote(t[i])) ++i;
