@@ -1,6 +1,7 @@
 #include "broker/policy/safeguard_keywords.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 #include "core/ascii.h"
@@ -35,6 +36,23 @@ KeywordSet::KeywordSet(std::span<const Keyword> keywords)
     for (const Keyword& k : keywords) {
         if (k.text.size() < 3) throw std::invalid_argument("keyword shorter than three bytes");
         keywords_.push_back({ascii_lower(k.text), std::string(k.text), k.any_case});
+        Stored& stored = keywords_.back();
+        if (k.text.size() <= 8 * Stored::kWords) {
+            const std::string_view w = k.any_case ? std::string_view(stored.lower) : std::string_view(stored.exact);
+            stored.words = static_cast<unsigned>((w.size() + 7) / 8);
+            for (unsigned i = 0; i < stored.words; ++i) {
+                unsigned char want[8] = {}, fold[8] = {}, mask[8] = {};
+                for (std::size_t b = 0; b < 8 && 8 * i + b < w.size(); ++b) {
+                    const char c = w[8 * i + b];
+                    want[b] = static_cast<unsigned char>(c);
+                    fold[b] = k.any_case && c >= 'a' && c <= 'z' ? 0x20 : 0;
+                    mask[b] = 0xff;
+                }
+                std::memcpy(&stored.want[i], want, 8);
+                std::memcpy(&stored.fold[i], fold, 8);
+                std::memcpy(&stored.mask[i], mask, 8);
+            }
+        }
         const std::uint32_t index = static_cast<std::uint32_t>(keywords_.size() - 1);
         // Every letter-case variant of the first three bytes (one, for an
         // exact keyword).

@@ -114,8 +114,18 @@ private:
     bool matches(std::string_view text, std::size_t at, std::size_t k) const {
         const Stored& s = keywords_[k];
         if (text.size() - at < s.exact.size()) return false;
-        // Byte by byte: most keywords met in a line of them repeated differ
-        // from the one compared within a few bytes.
+        // Eight bytes at a time where the text holds the whole last word:
+        // a letter of an any-case keyword is compared with 0x20 set on
+        // both sides, which folds exactly its two cases together.
+        if (s.words && text.size() - at >= std::size_t{8} * s.words) {
+            const char* t = text.data() + at;
+            for (unsigned w = 0; w < s.words; ++w) {
+                std::uint64_t v;
+                std::memcpy(&v, t + 8 * w, 8);
+                if (((v | s.fold[w]) ^ s.want[w]) & s.mask[w]) return false;
+            }
+            return true;
+        }
         if (!s.any_case) {
             for (std::size_t i = 0; i < s.exact.size(); ++i) {
                 if (text[at + i] != s.exact[i]) return false;
@@ -164,6 +174,12 @@ private:
         std::string lower;
         std::string exact;
         bool any_case;
+        // The keyword as eight-byte words (none when longer than they hold):
+        // the bytes wanted, the 0x20 bits set at its letters when of any
+        // case, and which bytes count.
+        static constexpr unsigned kWords = 6;
+        unsigned words = 0;
+        std::uint64_t want[kWords] = {}, fold[kWords] = {}, mask[kWords] = {};
     };
     std::vector<std::uint64_t> bits_;           // by hash of the first three bytes
     std::vector<unsigned char> pair_flags_;     // 1 for the pairs entered, at any offset
