@@ -459,7 +459,7 @@ bool npm_checksum(std::string_view token, std::size_t prefix) {
 // "-----".
 bool scan_private_key(Line& line, std::size_t at, const Row& row, Span& value) {
     const std::string_view t = line.text();
-    std::size_t i = at + std::char_traits<char>::length(row.keyword);
+    std::size_t i = at + row.keyword_size;
     const std::size_t label = i;
     while (i < t.size() && i - label <= 64 && (is(kUpperDigit, t[i]) || t[i] == ' ' || t[i] == '-')) {
         if (t.compare(i, 5, "-----") == 0) break;
@@ -567,7 +567,7 @@ bool read_scheme_credential(Line& line, std::size_t i, bool any_scheme, Span& va
 bool scan_authorization(Line& line, std::size_t at, const Row& row, Span& value) {
     const std::string_view t = line.text();
     if (at > 0 && alnum(t[at - 1])) return false;
-    std::size_t i = at + std::char_traits<char>::length(row.keyword);
+    std::size_t i = at + row.keyword_size;
     auto skip = [&](auto&& pred, std::size_t most) {
         const std::size_t from = i;
         while (i < t.size() && i - from < most && pred(t[i]))
@@ -585,7 +585,7 @@ bool scan_authorization(Line& line, std::size_t at, const Row& row, Span& value)
 bool scan_user_argument(Line& line, std::size_t at, const Row& row, Span& value) {
     const std::string_view t = line.text();
     if (at > 0 && !space(t[at - 1]) && !quote(t[at - 1])) return false;
-    std::size_t i = at + std::char_traits<char>::length(row.keyword);
+    std::size_t i = at + row.keyword_size;
     if (row.keyword[1] == '-') {  // --user
         if (line.at(i) == '=') {
             ++i;
@@ -801,7 +801,7 @@ bool scan_named_secret(Line& line, std::size_t at, const Row&, Span& value) {
 // base64, URL-encoded, in a query that also names the service version.
 bool scan_sas_signature(Line& line, std::size_t at, const Row& row, Span& value) {
     if (at == 0 || (line.at(at - 1) != '?' && line.at(at - 1) != '&')) return false;
-    const std::size_t v = at + std::char_traits<char>::length(row.keyword);
+    const std::size_t v = at + row.keyword_size;
     const std::size_t end = line.run_end(kSasValue, v);
     std::string decoded;
     const std::string_view t = line.text();
