@@ -35,8 +35,11 @@ KeywordSet::KeywordSet(std::span<const Keyword> keywords)
         table.assign((std::size_t{1} << 16) / 64, 0);
     for (const Keyword& k : keywords) {
         if (k.text.size() < 3) throw std::invalid_argument("keyword shorter than three bytes");
-        keywords_.push_back({ascii_lower(k.text), std::string(k.text), k.any_case});
-        Stored& stored = keywords_.back();
+        Stored& stored = keywords_.emplace_back();
+        stored.size = k.text.size();
+        stored.lower = ascii_lower(k.text);
+        stored.exact = std::string(k.text);
+        stored.any_case = k.any_case;
         if (k.text.size() <= 8 * Stored::kWords) {
             const std::string_view w = k.any_case ? std::string_view(stored.lower) : std::string_view(stored.exact);
             stored.words = static_cast<unsigned>((w.size() + 7) / 8);
@@ -48,9 +51,9 @@ KeywordSet::KeywordSet(std::span<const Keyword> keywords)
                     fold[b] = k.any_case && c >= 'a' && c <= 'z' ? 0x20 : 0;
                     mask[b] = 0xff;
                 }
-                std::memcpy(&stored.want[i], want, 8);
-                std::memcpy(&stored.fold[i], fold, 8);
-                std::memcpy(&stored.mask[i], mask, 8);
+                std::memcpy(&stored.word[i].want, want, 8);
+                std::memcpy(&stored.word[i].fold, fold, 8);
+                std::memcpy(&stored.word[i].mask, mask, 8);
             }
         }
         const std::uint32_t index = static_cast<std::uint32_t>(keywords_.size() - 1);

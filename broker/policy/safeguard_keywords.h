@@ -113,7 +113,7 @@ private:
     // In the header, so that the pass compares without a call.
     bool matches(std::string_view text, std::size_t at, std::size_t k) const {
         const Stored& s = keywords_[k];
-        if (text.size() - at < s.exact.size()) return false;
+        if (text.size() - at < s.size) return false;
         // Eight bytes at a time where the text holds the whole last word:
         // a letter of an any-case keyword is compared with 0x20 set on
         // both sides, which folds exactly its two cases together.
@@ -122,7 +122,7 @@ private:
             for (unsigned w = 0; w < s.words; ++w) {
                 std::uint64_t v;
                 std::memcpy(&v, t + 8 * w, 8);
-                if (((v | s.fold[w]) ^ s.want[w]) & s.mask[w]) return false;
+                if (((v | s.word[w].fold) ^ s.word[w].want) & s.word[w].mask) return false;
             }
             return true;
         }
@@ -170,16 +170,21 @@ private:
         std::uint32_t hash;
         std::uint32_t keyword;
     };
-    struct Stored {
-        std::string lower;
-        std::string exact;
-        bool any_case;
+    // What a comparison reads first, and the first eight bytes, share
+    // one cache line: most starts tried differ from the keyword there.
+    struct alignas(64) Stored {
+        std::size_t size = 0;
         // The keyword as eight-byte words (none when longer than they hold):
         // the bytes wanted, the 0x20 bits set at its letters when of any
         // case, and which bytes count.
         static constexpr unsigned kWords = 6;
         unsigned words = 0;
-        std::uint64_t want[kWords] = {}, fold[kWords] = {}, mask[kWords] = {};
+        struct Word {
+            std::uint64_t want = 0, fold = 0, mask = 0;
+        } word[kWords];
+        std::string lower;
+        std::string exact;
+        bool any_case = false;
     };
     std::vector<std::uint64_t> bits_;           // by hash of the first three bytes
     std::vector<unsigned char> pair_flags_;     // 1 for the pairs entered, at any offset
