@@ -117,6 +117,24 @@ bool decimal_name(const char* name, long& value) {
     return *name == '\0';
 }
 
+// Calls `each` with the number of every entry of the open folder `dir`
+// (/proc, /proc/self/fd) whose name is a decimal number, in one pass of the
+// raw getdents64 call: no allocation, async-signal-safe.
+template <class Each>
+void each_numbered_entry(int dir, Each&& each) {
+    alignas(8) char entries[4096];
+    for (;;) {
+        const long got = ::syscall(SYS_getdents64, dir, entries, sizeof entries);
+        if (got <= 0) return;
+        for (long off = 0; off < got;) {
+            const auto* e = reinterpret_cast<const struct dirent64*>(entries + off);
+            off += e->d_reclen;
+            long n = 0;
+            if (decimal_name(e->d_name, n)) each(n);
+        }
+    }
+}
+
 // Every descriptor from `low` up closed: close_range, else a walk of the
 // open ones in /proc/self/fd by the raw getdents64 call (no allocation),
 // else every number up to `limit`. Async-signal-safe.
@@ -128,24 +146,16 @@ void close_from(unsigned low, int limit) {
             ::close(fd);
         return;
     }
-    alignas(8) char entries[4096];
     // Closing while listing may move entries: list again until a pass
     // closes nothing.
     for (bool closed = true; closed;) {
         closed = false;
         ::lseek(dir, 0, SEEK_SET);
-        for (;;) {
-            const long got = ::syscall(SYS_getdents64, dir, entries, sizeof entries);
-            if (got <= 0) break;
-            for (long off = 0; off < got;) {
-                const auto* e = reinterpret_cast<const struct dirent64*>(entries + off);
-                off += e->d_reclen;
-                long fd = 0;
-                if (!decimal_name(e->d_name, fd) || fd == dir || fd < static_cast<long>(low)) continue;
-                ::close(static_cast<int>(fd));
-                closed = true;
-            }
-        }
+        each_numbered_entry(dir, [&](long fd) {
+            if (fd == dir || fd < static_cast<long>(low)) return;
+            ::close(static_cast<int>(fd));
+            closed = true;
+        });
     }
     ::close(dir);
 }
@@ -353,21 +363,12 @@ int kill_children(pid_t self) {
     // stat line names its parent.
     const int dir = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return -1;
-    alignas(8) char entries[4096];
-    for (;;) {
-        const long got = ::syscall(SYS_getdents64, dir, entries, sizeof entries);
-        if (got <= 0) break;
-        for (long off = 0; off < got;) {
-            const auto* e = reinterpret_cast<const struct dirent64*>(entries + off);
-            off += e->d_reclen;
-            long pid = 0;
-            if (!decimal_name(e->d_name, pid) || pid <= 0) continue;
-            if (parent_of(pid) == self) {
-                ::kill(static_cast<pid_t>(pid), SIGKILL);
-                ++found;
-            }
+    each_numbered_entry(dir, [&](long pid) {
+        if (pid > 0 && parent_of(pid) == self) {
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+            ++found;
         }
-    }
+    });
     ::close(dir);
     return found;
 }
