@@ -183,9 +183,24 @@ private:
 
 // The opened file with its opening bytes read ahead, to be judged before
 // anything is served, and handed out again first.
-class ReadAhead : public platform::ReadableFile {
+// A file read through another: reads are the subclass's, everything else
+// is the underlying file's.
+class ReadThrough : public platform::ReadableFile {
 public:
-    explicit ReadAhead(platform::ReadableFile& file) : file_(file) {}
+    std::int64_t read_at(std::uint64_t offset, char* buffer, std::size_t size) override {
+        return file_.read_at(offset, buffer, size);
+    }
+    std::optional<std::uint64_t> size() const override { return file_.size(); }
+    std::optional<WideString> final_path() const override { return file_.final_path(); }
+
+protected:
+    explicit ReadThrough(platform::ReadableFile& file) : file_(file) {}
+    platform::ReadableFile& file_;
+};
+
+class ReadAhead : public ReadThrough {
+public:
+    explicit ReadAhead(platform::ReadableFile& file) : ReadThrough(file) {}
 
     // A failure while the opening is read is kept for the reader to meet
     // after the bytes read before it, where it would have met it.
@@ -211,14 +226,8 @@ public:
         }
         return failed_ ? -1 : file_.read(buffer, size);
     }
-    std::int64_t read_at(std::uint64_t offset, char* buffer, std::size_t size) override {
-        return file_.read_at(offset, buffer, size);
-    }
-    std::optional<std::uint64_t> size() const override { return file_.size(); }
-    std::optional<WideString> final_path() const override { return file_.final_path(); }
 
 private:
-    platform::ReadableFile& file_;
     std::string head_;
     std::size_t served_ = 0;
     bool failed_ = false;
@@ -226,19 +235,14 @@ private:
 
 // The file as text: one starting with a UTF-16 mark is served as its
 // UTF-8 transcoding, every other file as it is.
-class DecodedFile final : public platform::ReadableFile {
+class DecodedFile final : public ReadThrough {
 public:
     explicit DecodedFile(platform::ReadableFile& file)
-        : file_(file), text_([&file](char* buffer, std::size_t size) { return file.read(buffer, size); }, false) {}
+        : ReadThrough(file),
+          text_([&file](char* buffer, std::size_t size) { return file.read(buffer, size); }, false) {}
     std::int64_t read(char* buffer, std::size_t size) override { return text_.read(buffer, size); }
-    std::int64_t read_at(std::uint64_t offset, char* buffer, std::size_t size) override {
-        return file_.read_at(offset, buffer, size);
-    }
-    std::optional<std::uint64_t> size() const override { return file_.size(); }
-    std::optional<WideString> final_path() const override { return file_.final_path(); }
 
 private:
-    platform::ReadableFile& file_;
     DecodedText text_;
 };
 
