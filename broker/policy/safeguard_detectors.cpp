@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <deque>
 
 #include <boost/regex.hpp>
 
+#include "broker/policy/safeguard_keywords.h"
 #include "broker/policy/safeguard_text.h"
 #include "core/ascii.h"
 
@@ -64,7 +66,10 @@ bool is_assignment_boundary(char c) {
 // Bearer tokens: three runs of base64url bytes joined by single dots, of at
 // least 10, 10 and 16 bytes. A match can only begin where such a run
 // begins (every later start inside the run sees the same second and third
-// runs with a shorter first), so only run starts are candidates.
+// runs with a shorter first), so only run starts are candidates. They are
+// found from the dots: a run is a candidate only when a dot ends it, and
+// most lines hold few dots. Each byte is read a fixed number of times
+// (backward to the run's start, forward over the runs after the dot).
 std::size_t next_token_start(const LineView& view, std::size_t from) {
     const std::string_view line = view.text();
     auto run_end = [&](std::size_t i) {
@@ -72,21 +77,17 @@ std::size_t next_token_start(const LineView& view, std::size_t from) {
             ++i;
         return i;
     };
-    std::size_t i = from;
-    while (i < line.size()) {
-        if (!is_token_byte(line[i])) {
-            ++i;
-            continue;
+    for (std::size_t d = line.find('.', from); d != npos; d = line.find('.', d + 1)) {
+        // The run before the dot, from `from` at the earliest.
+        std::size_t i = d;
+        while (i > from && is_token_byte(line[i - 1]))
+            --i;
+        if (d - i < 10) continue;
+        const std::size_t k = run_end(d + 1);
+        if (k - (d + 1) >= 10 && k < line.size() && line[k] == '.') {
+            const std::size_t m = run_end(k + 1);
+            if (m - (k + 1) >= 16) return i;
         }
-        const std::size_t j = run_end(i);
-        if (j - i >= 10 && j < line.size() && line[j] == '.') {
-            const std::size_t k = run_end(j + 1);
-            if (k - (j + 1) >= 10 && k < line.size() && line[k] == '.') {
-                const std::size_t m = run_end(k + 1);
-                if (m - (k + 1) >= 16) return i;
-            }
-        }
-        i = j;
     }
     return npos;
 }
@@ -295,140 +296,190 @@ PatternMatch::Span span_of(const boost::csub_match& m, const char* base) {
 
 namespace {
 
-bool at(std::string_view line, std::size_t i, std::string_view text) {
-    return line.compare(i, text.size(), text) == 0;
+// The words among the line features, one keyword each.
+struct WordRow {
+    const char* text;
+    bool any_case;
+    std::uint32_t feature;
+};
+
+constexpr std::uint32_t kUrl = 0;  // "://": where the first one starts
+// "xox" counts only as the prefix xox?- (a byte, then '-').
+constexpr std::string_view kXox = "xox";
+
+// The credential-name endings are in either letter case, '-' standing
+// for '_'.
+constexpr WordRow kWords[] = {
+    {"-----BEGIN ", false, LineView::kPemBoundary},
+    {"sk-", false, LineView::kProviderPrefix},
+    {"sk_", false, LineView::kProviderPrefix},
+    {"xox", false, LineView::kProviderPrefix},
+    {"ghp_", false, LineView::kProviderPrefix},
+    {"gho_", false, LineView::kProviderPrefix},
+    {"ghu_", false, LineView::kProviderPrefix},
+    {"ghs_", false, LineView::kProviderPrefix},
+    {"ghr_", false, LineView::kProviderPrefix},
+    {"AIza", false, LineView::kProviderPrefix},
+    {"AKIA", false, LineView::kAwsKeyId},
+    {"ASIA", false, LineView::kAwsKeyId},
+    {"secret_access_key", true, LineView::kAwsSecretName},
+    {"session_token", true, LineView::kAwsSessionName},
+    {"token", true, LineView::kCredentialWord},
+    {"apikey", true, LineView::kCredentialWord},
+    {"api_key", true, LineView::kCredentialWord},
+    {"api-key", true, LineView::kCredentialWord},
+    {"private_key", true, LineView::kCredentialWord},
+    {"private-key", true, LineView::kCredentialWord},
+    {"access_key", true, LineView::kCredentialWord},
+    {"access-key", true, LineView::kCredentialWord},
+    {"secret", true, LineView::kCredentialWord},
+    {"passw", true, LineView::kCredentialWord},
+    {"://", false, kUrl},
+};
+
+const KeywordSet& word_set() {
+    // Built on first use; the language makes the initialisation
+    // thread-safe.
+    static const KeywordSet set(line_word_keywords());
+    return set;
 }
 
-// Case-insensitive, '-' read as '_': `lower` holds lower-case letters and
-// '_' only.
-bool at_lower(std::string_view line, std::size_t i, std::string_view lower, bool dash_as_underscore = false) {
-    if (i > line.size() || line.size() - i < lower.size()) return false;
-    for (std::size_t k = 0; k < lower.size(); ++k) {
-        const char c = dash_as_underscore && line[i + k] == '-' ? '_' : ascii_lower(line[i + k]);
-        if (c != lower[k]) return false;
-    }
-    return true;
-}
-
-bool at_name(std::string_view line, std::size_t i, std::size_t back, std::string_view lower) {
-    return i >= back && at_lower(line, i - back, lower, true);
-}
-
-}  // namespace
-
-namespace {
-
-// Bits of the scan's own state, next to the features.
-constexpr std::uint32_t kSeenUrl = 1u << 29;  // "://" met
-constexpr std::uint32_t kSeenDot = 1u << 30;  // one '.' met
-constexpr std::uint32_t kAlways = 1u << 31;   // never set: the byte is always looked at
-
-// What each byte can add to what the scan has met. A byte is looked at only
-// while some of that is still missing, so most bytes (and, on a hostile
-// line of one shape repeated, nearly all) cost one load and a compare.
-constexpr std::array<std::uint32_t, 256> kAdds = [] {
-    std::array<std::uint32_t, 256> t{};
+// What a byte adds to the features that are single bytes.
+enum ByteClass : std::uint8_t {
+    kQuoteByte = 1,
+    kEqualsByte = 2,
+    kColonByte = 4,
+    kDotByte = 8,
+    kAtByte = 16,
+    kBreakByte = 32,
+};
+constexpr std::array<std::uint8_t, 256> kByteClasses = [] {
+    std::array<std::uint8_t, 256> t{};
     for (unsigned char c : std::string_view("\"'`"))
-        t[c] = LineView::kQuote;
-    t['='] = LineView::kAssignment;
-    t[':'] = LineView::kAssignment | LineView::kColon | kSeenUrl;
-    t['.'] = LineView::kTwoDots;
-    t['@'] = LineView::kUrlWithAt;
-    t['-'] = LineView::kProviderPrefix | LineView::kPemBoundary;
-    t['_'] = LineView::kProviderPrefix | LineView::kAwsSecretName | LineView::kAwsSessionName;
-    t['A'] = LineView::kProviderPrefix | LineView::kAwsKeyId;
-    for (unsigned char c : std::string_view("cCkKwW"))
-        t[c] = LineView::kCredentialWord;
-    t['\r'] = t['\n'] = kAlways;
+        t[c] = kQuoteByte;
+    t['='] = kEqualsByte;
+    t[':'] = kColonByte;
+    t['.'] = kDotByte;
+    t['@'] = kAtByte;
+    t['\r'] = t['\n'] = kBreakByte;
     return t;
 }();
 
 }  // namespace
 
-LineView::LineView(std::string_view line, std::span<const std::uint32_t> stop_sets) : line_(line) {
-    std::uint32_t have = 0, checked = 0;
-    const std::size_t n = line.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint32_t adds = kAdds[static_cast<unsigned char>(line[i])];
-        if ((have & adds) == adds) continue;
-        switch (line[i]) {
-            case '"':
-            case '\'':
-            case '`':
-                have |= kQuote;
-                break;
-            case '=':
-                have |= kAssignment;
-                break;
-            case ':':
-                have |= kAssignment | kColon;
-                if (i + 2 < n && line[i + 1] == '/' && line[i + 2] == '/') have |= kSeenUrl;
-                break;
-            case '.':
-                have |= (have & kSeenDot) ? std::uint32_t{kTwoDots} : kSeenDot;
-                break;
-            case '@':
-                if (have & kSeenUrl) have |= kUrlWithAt;
-                break;
-            case '-':
-                // sk-...  xox?-...  -----BEGIN
-                if (i >= 2 && line[i - 2] == 's' && line[i - 1] == 'k') have |= kProviderPrefix;
-                if (i >= 4 && line[i - 4] == 'x' && line[i - 3] == 'o' && line[i - 2] == 'x') have |= kProviderPrefix;
-                if (!(have & kPemBoundary) && i + 1 < n && line[i + 1] == '-' && at(line, i, "-----BEGIN "))
-                    have |= kPemBoundary;
-                break;
-            case '_':
-                // sk_live_...  gh?_...
-                if (i >= 2 && line[i - 2] == 's' && line[i - 1] == 'k') have |= kProviderPrefix;
-                if (i >= 3 && line[i - 3] == 'g' && line[i - 2] == 'h' &&
-                    std::string_view("pousr").find(line[i - 1]) != npos)
-                    have |= kProviderPrefix;
-                // The underscore inside secret_access_key and session_token.
-                if (i >= 6 && at_lower(line, i - 6, "secret_access_key")) have |= kAwsSecretName;
-                if (i >= 7 && at_lower(line, i - 7, "session_token")) have |= kAwsSessionName;
-                break;
-            case 'A':
-                if (i + 3 < n) {
-                    const char b = line[i + 1], c = line[i + 2], d = line[i + 3];
-                    if (b == 'I' && c == 'z' && d == 'a') have |= kProviderPrefix;
-                    if ((b == 'K' || b == 'S') && c == 'I' && d == 'A') have |= kAwsKeyId;
-                }
-                break;
-            // The credential-name endings, each seen at one of its rarer
-            // letters: token, apikey, api_key, private_key, access_key at
-            // the k; secret (and client_secret) at the c; password and
-            // passwd at the w.
-            case 'k':
-            case 'K':
-                if (at_name(line, i, 2, "token") || at_name(line, i, 3, "apikey") || at_name(line, i, 4, "api_key") ||
-                    at_name(line, i, 8, "private_key") || at_name(line, i, 7, "access_key"))
-                    have |= kCredentialWord;
-                break;
-            case 'c':
-            case 'C':
-                if (at_name(line, i, 2, "secret")) have |= kCredentialWord;
-                break;
-            case 'w':
-            case 'W':
-                if (at_name(line, i, 4, "passw")) have |= kCredentialWord;
-                break;
-            case '\r':
-            case '\n':
-                last_break_ = i;
-                break;
-            default:
-                break;
-        }
-        if (have != checked && !stop_sets.empty()) {  // something new was met
-            checked = have;
-            bool stop = false;
-            for (std::uint32_t set : stop_sets)
-                stop = stop || (have & set) == set;
-            if (stop) break;
-        }
+std::span<const KeywordSet::Keyword> line_word_keywords() {
+    static const std::vector<KeywordSet::Keyword> keywords = [] {
+        std::vector<KeywordSet::Keyword> k;
+        for (const WordRow& w : kWords)
+            k.push_back({w.text, w.any_case});
+        return k;
+    }();
+    return keywords;
+}
+
+void LineWords::add(std::size_t index, std::size_t position, std::string_view line) {
+    const WordRow& w = kWords[index];
+    if (w.feature == kUrl) {
+        first_url = std::min(first_url, position);
+    } else if (w.text != kXox || (position + 4 < line.size() && line[position + 4] == '-')) {
+        features |= w.feature;
     }
-    features_ = have & ~(kSeenUrl | kSeenDot | kAlways);
-    if (!stop_sets.empty()) last_break_ = npos;
+}
+
+LineWords line_words(std::string_view line) {
+    LineWords words;
+    word_set().scan(line, [&](std::size_t k, std::size_t at) {
+        words.add(k, at, line);
+        return false;
+    });
+    return words;
+}
+
+namespace {
+
+// The features that are single bytes: one pass notes which byte classes
+// occur, two loads a byte and no branch; where a class occurs in what was
+// read, what else it needs (a second dot, the last '@', the last line
+// break) is looked for there.
+struct ByteScan {
+    std::string_view line;
+    unsigned seen = 0;
+    std::size_t dots = 0, last_at = npos, last_break = npos;
+
+    void read(std::size_t from, std::size_t to) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(line.data());
+        // Eight bytes a load, taken apart by shifts (the compiler's own
+        // vector form of the lookups is slower).
+        // The dots are counted only in the words that hold one.
+        unsigned s = 0, t = 0;
+        std::size_t d = dots, i = from;
+        for (; i + 8 <= to; i += 8) {
+            std::uint64_t v;
+            std::memcpy(&v, bytes + i, 8);
+            const unsigned a = kByteClasses[v & 0xff] | kByteClasses[(v >> 8) & 0xff] | kByteClasses[(v >> 16) & 0xff] |
+                               kByteClasses[(v >> 24) & 0xff];
+            const unsigned b = kByteClasses[(v >> 32) & 0xff] | kByteClasses[(v >> 40) & 0xff] |
+                               kByteClasses[(v >> 48) & 0xff] | kByteClasses[v >> 56];
+            if ((a | b) & kDotByte) {
+                for (unsigned k = 0; k < 8; ++k)
+                    d += bytes[i + k] == '.' ? 1 : 0;
+            }
+            s |= a;
+            t |= b;
+        }
+        for (; i < to; ++i) {
+            s |= kByteClasses[bytes[i]];
+            d += bytes[i] == '.' ? 1 : 0;
+        }
+        s |= t;
+        seen |= s;
+        dots = d;
+        const std::string_view part = line.substr(from, to - from);
+        if (s & kAtByte) last_at = from + part.rfind('@');
+        if (s & kBreakByte) last_break = from + part.find_last_of("\r\n");
+    }
+    std::uint32_t features(const LineWords& words) const {
+        std::uint32_t f = words.features;
+        if (seen & kQuoteByte) f |= LineView::kQuote;
+        if (seen & (kEqualsByte | kColonByte)) f |= LineView::kAssignment;
+        if (seen & kColonByte) f |= LineView::kColon;
+        if (dots >= 2) f |= LineView::kTwoDots;
+        if (words.first_url != npos && last_at != npos && last_at > words.first_url) f |= LineView::kUrlWithAt;
+        return f;
+    }
+};
+
+bool holds_a_set(std::uint32_t features, std::span<const std::uint32_t> sets) {
+    return std::any_of(sets.begin(), sets.end(), [&](std::uint32_t set) { return (features & set) == set; });
+}
+
+}  // namespace
+
+LineView::LineView(std::string_view line, const LineWords& words) : line_(line) {
+    ByteScan bytes{line};
+    bytes.read(0, line.size());
+    features_ = bytes.features(words);
+    last_break_ = bytes.last_break;
+}
+
+LineView::LineView(std::string_view line, std::span<const std::uint32_t> stop_sets) : line_(line) {
+    // Most texts that need a review show it early by their bytes alone
+    // (a quote, say): the bytes are read a few kilobytes at a time, and
+    // the words only when the bytes did not answer, up to the first word
+    // that does.
+    ByteScan bytes{line};
+    constexpr std::size_t kStride = 4096;
+    for (std::size_t from = 0; from < line.size(); from += kStride) {
+        bytes.read(from, std::min(line.size(), from + kStride));
+        features_ = bytes.features({});
+        if (holds_a_set(features_, stop_sets)) return;
+    }
+    LineWords words;
+    word_set().scan(line, [&](std::size_t k, std::size_t at) {
+        words.add(k, at, line);
+        return holds_a_set(bytes.features(words), stop_sets);
+    });
+    features_ = bytes.features(words);
 }
 
 struct LineExpression::Compiled {

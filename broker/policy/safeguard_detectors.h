@@ -4,8 +4,8 @@
 // Each row says what a detector reports (id, kind), how it matches (an
 // expression and its letter-case rule, compiled once per process), which
 // line features every match contains, and where a match can start. The
-// features are noted in one pass over a line (LineView); a line without
-// them never reaches the engine, and a whole text without the features of
+// features are noted in one keyword pass and one byte pass over a line
+// (LineView); a line without them never reaches the engine, and a whole text without the features of
 // any row skips the review (passes_quick_exit). Where backtracking could
 // grow with the square of a long line (connection strings, bearer tokens,
 // both hard-coded-credential forms), a candidate finder names the few
@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "broker/policy/safeguard_keywords.h"
 #include "broker/policy/safeguard_result.h"
 
 namespace tarvikapp {
@@ -39,9 +40,22 @@ struct PatternMatch {
     Span whole, group1, group2;
 };
 
-// A line as the prefilters see it: one pass over its bytes notes which of
-// the literal texts that matches need it contains. Every feature is a text
-// found inside the line, so a text holds every feature of each of its lines.
+// The features of a line that are words ("-----BEGIN ", a provider's
+// prefix, a credential name's ending, "://"), found by one keyword pass:
+// over the line alone, or over many lines at once.
+struct LineWords {
+    std::uint32_t features = 0;
+    std::size_t first_url = std::string_view::npos;  // where the first "://" starts
+    // What keyword `index` of line_word_keywords(), met at `position` of
+    // `line`, adds.
+    void add(std::size_t index, std::size_t position, std::string_view line);
+};
+std::span<const KeywordSet::Keyword> line_word_keywords();
+LineWords line_words(std::string_view line);
+
+// A line as the prefilters see it: which of the literal texts that matches
+// need it contains. Every feature is a text found inside the line, so a
+// text holds every feature of each of its lines.
 class LineView {
 public:
     enum Feature : std::uint32_t {
@@ -57,7 +71,9 @@ public:
         kAwsSessionName = 1u << 9,   // session_token, any case
         kCredentialWord = 1u << 10,  // an ending of a credential name (token, secret, passw, ...key), any case
     };
-    explicit LineView(std::string_view line) : LineView(line, {}) {}
+    explicit LineView(std::string_view line) : LineView(line, line_words(line)) {}
+    // With the line's words found already.
+    LineView(std::string_view line, const LineWords& words);
     // Stops reading as soon as the features met include all of one of
     // `stop_sets`: for a yes-or-no question about a whole text, most of
     // which is then never read. features() holds at least that set, and

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <unordered_set>
 
@@ -148,8 +149,24 @@ public:
         if (((known_ >> cls) & 1u) && from >= run_begin_[cls] && from <= run_end_[cls]) return run_end_[cls];
         known_ |= 1u << cls;
         std::size_t e = from;
-        while (e < text_.size() && is(cls, text_[e]))
+        // Most runs are short; one that is not is read eight bytes at a
+        // time while all are of the class (a token's body runs on for long
+        // in a line of one keyword repeated).
+        const std::size_t first = std::min(text_.size(), from + 8);
+        while (e < first && is(cls, text_[e]))
             ++e;
+        if (e == from + 8) {
+            const auto* p = reinterpret_cast<const unsigned char*>(text_.data());
+            while (e + 8 <= text_.size()) {
+                const std::uint32_t all = kClasses[p[e]] & kClasses[p[e + 1]] & kClasses[p[e + 2]] &
+                                          kClasses[p[e + 3]] & kClasses[p[e + 4]] & kClasses[p[e + 5]] &
+                                          kClasses[p[e + 6]] & kClasses[p[e + 7]];
+                if (!((all >> cls) & 1u)) break;
+                e += 8;
+            }
+            while (e < text_.size() && is(cls, text_[e]))
+                ++e;
+        }
         run_begin_[cls] = from;
         run_end_[cls] = e;
         return e;
@@ -452,6 +469,11 @@ bool scan_token(Line& line, std::size_t at, const Row& row, Span& value) {
 
 bool npm_checksum(std::string_view token, std::size_t prefix) {
     return crc_base62_checksum(token, prefix);
+}
+
+// The digits after the keyword name a data centre, numbered from 1.
+bool data_centre(std::string_view token, std::size_t keyword_end) {
+    return keyword_end < token.size() && token[keyword_end] != '0';
 }
 
 // The opening boundary line of a private key block, any label: "-----BEGIN
@@ -868,10 +890,11 @@ Row token(const char* id, K kind, const char* prefix, const char* body, Check ch
     r.check = check;
     return r;
 }
-Row led(const char* id, K kind, const char* lead, const char* keyword, const char* body) {
+Row led(const char* id, K kind, const char* lead, const char* keyword, const char* body, Check check = nullptr) {
     Row r{id, kind, keyword, false, scan_token};
     r.lead = lead;
     r.body = body;
+    r.check = check;
     return r;
 }
 Row named(const char* id, K kind, const char* keyword, const char* body) {
@@ -1049,9 +1072,9 @@ std::vector<Row> make_rows() {
     // Azure client secrets carry "Q~" after three characters and a digit.
     for (const char* keyword : {"0Q~", "1Q~", "2Q~", "3Q~", "4Q~", "5Q~", "6Q~", "7Q~", "8Q~", "9Q~"})
         rows.push_back(led("content.azure_client_secret", kCloud, "t3", keyword, "t31,34"));
-    // Mailchimp keys end in the data centre: -us and one or two digits.
-    for (const char* keyword : {"-us1", "-us2", "-us3", "-us4", "-us5", "-us6", "-us7", "-us8", "-us9"})
-        rows.push_back(led("content.mailchimp_key", kProvider, "h32", keyword, "d0,1"));
+    // Mailchimp keys end in the data centre: -us and one or two digits,
+    // the first not 0.
+    rows.push_back(led("content.mailchimp_key", kProvider, "h32", "-us", "d1,2", data_centre));
     for (const char* word : {"key", "secret", "token", "pass", "pwd", "auth"})
         rows.push_back(
             shape("content.provider_named_secret", K::hardcoded_credential, word, true, scan_named_secret, ":="));
@@ -1073,6 +1096,8 @@ struct Tables {
     explicit Tables(std::vector<Row> r) : rows(std::move(r)), keywords(keywords_of(rows)) {
         for (Row& row : rows) {
             row.keyword_size = std::char_traits<char>::length(row.keyword);
+            if (std::string_view(row.keyword).find_first_of("\r\n") != npos)
+                throw std::logic_error("a family keyword holds a line break");
             row.lead_shape = parse_shape(row.lead);
             row.body_shape = parse_shape(row.body);
             const auto it = std::find(ids.begin(), ids.end(), std::string_view(row.id));
@@ -1093,14 +1118,17 @@ const Tables& tables() {
 
 namespace {
 
-void find_families(std::string_view text, std::vector<FamilyFinding>& out, bool shared) {
+// The findings of one line from its keywords, which `each_keyword(visit)`
+// gives by position as visit(row, position in the line).
+template <class EachKeyword>
+void find_families(std::string_view text, EachKeyword&& each_keyword, std::vector<FamilyFinding>& out, bool shared) {
     const Tables& t = tables();
     struct Found {
         std::size_t family, row, begin, end;
     };
     std::vector<Found> found;
     Line line(text);
-    t.keywords.scan(text, [&](std::size_t k, std::size_t at) {
+    each_keyword([&](std::size_t k, std::size_t at) {
         const Row& row = t.rows[k];
         Span v;
         bool hit;
@@ -1129,6 +1157,11 @@ void find_families(std::string_view text, std::vector<FamilyFinding>& out, bool 
     }
 }
 
+void find_families(std::string_view line, std::vector<FamilyFinding>& out, bool shared) {
+    find_families(
+        line, [&](auto&& visit) { tables().keywords.scan(line, visit); }, out, shared);
+}
+
 }  // namespace
 
 void find_family_credentials(std::string_view line, std::vector<FamilyFinding>& out) {
@@ -1137,6 +1170,22 @@ void find_family_credentials(std::string_view line, std::vector<FamilyFinding>& 
 
 void find_family_credentials_unshared(std::string_view line, std::vector<FamilyFinding>& out) {
     find_families(line, out, false);
+}
+
+std::vector<KeywordSet::Keyword> family_keywords() {
+    return Tables::keywords_of(tables().rows);
+}
+
+void find_family_credentials(std::string_view line, std::span<const FamilyKeyword> met, std::size_t offset,
+                             std::vector<FamilyFinding>& out) {
+    if (met.empty()) return;
+    find_families(
+        line,
+        [&](auto&& visit) {
+            for (const FamilyKeyword& k : met)
+                visit(k.row, k.position - offset);
+        },
+        out, true);
 }
 
 bool may_hold_family_credential(std::string_view text) {

@@ -18,9 +18,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
+#include "broker/policy/safeguard_keywords.h"
 #include "broker/policy/safeguard_result.h"
 
 namespace tarvikapp {
@@ -40,6 +43,23 @@ void find_family_credentials(std::string_view line, std::vector<FamilyFinding>& 
 // The same with nothing remembered from one keyword's reading to the next:
 // each reads the line afresh. What the shared runs must not change.
 void find_family_credentials_unshared(std::string_view line, std::vector<FamilyFinding>& out);
+
+// A keyword of a family met in a text: its row, and where it starts.
+struct FamilyKeyword {
+    std::uint32_t row;
+    std::size_t position;
+};
+
+// The keywords of the rows, by row: for a keyword pass that serves more
+// than the families. No keyword holds a line break, so each lies within
+// one line.
+std::vector<KeywordSet::Keyword> family_keywords();
+
+// The same findings as above, from the keywords of family_keywords() that
+// such a pass met in the line, by position (`offset`: where the line
+// starts in the text that pass read).
+void find_family_credentials(std::string_view line, std::span<const FamilyKeyword> met, std::size_t offset,
+                             std::vector<FamilyFinding>& out);
 
 // Whether some line of `text` may hold a family finding: false only when
 // no keyword of any family occurs in it.

@@ -29,59 +29,52 @@ int commonness(char c) {
 
 }  // namespace
 
-KeywordSet::KeywordSet(std::span<const Keyword> keywords)
-    : bits_((std::size_t{1} << kHashBits) / 64, 0), pair_flags_(std::size_t{1} << 16, 0) {
-    for (auto& table : by_offset_)
-        table.assign((std::size_t{1} << 16) / 64, 0);
+KeywordSet::KeywordSet(std::span<const Keyword> keywords) : pair_flags_(std::size_t{1} << 16, 0) {
+    struct Entered {
+        std::uint32_t pair;
+        Entry entry;
+    };
+    std::vector<Entered> entered;
     for (const Keyword& k : keywords) {
         if (k.text.size() < 3) throw std::invalid_argument("keyword shorter than three bytes");
         Stored& stored = keywords_.emplace_back();
-        stored.size = k.text.size();
-        stored.lower = ascii_lower(k.text);
-        stored.exact = std::string(k.text);
         stored.any_case = k.any_case;
-        if (k.text.size() <= 8 * Stored::kWords) {
-            const std::string_view w = k.any_case ? std::string_view(stored.lower) : std::string_view(stored.exact);
-            stored.words = static_cast<unsigned>((w.size() + 7) / 8);
-            for (unsigned i = 0; i < stored.words; ++i) {
-                unsigned char want[8] = {}, fold[8] = {}, mask[8] = {};
-                for (std::size_t b = 0; b < 8 && 8 * i + b < w.size(); ++b) {
-                    const char c = w[8 * i + b];
-                    want[b] = static_cast<unsigned char>(c);
-                    fold[b] = k.any_case && c >= 'a' && c <= 'z' ? 0x20 : 0;
-                    mask[b] = 0xff;
-                }
-                std::memcpy(&stored.word[i].want, want, 8);
-                std::memcpy(&stored.word[i].fold, fold, 8);
-                std::memcpy(&stored.word[i].mask, mask, 8);
+        stored.text = k.any_case ? ascii_lower(k.text) : std::string(k.text);
+        const std::string_view w = stored.text;
+        for (std::size_t i = 0; i < w.size(); i += 8) {
+            unsigned char want[8] = {}, fold[8] = {}, mask[8] = {};
+            for (std::size_t b = 0; b < 8 && i + b < w.size(); ++b) {
+                const char c = w[i + b];
+                want[b] = static_cast<unsigned char>(c);
+                fold[b] = k.any_case && c >= 'a' && c <= 'z' ? 0x20 : 0;
+                mask[b] = 0xff;
             }
+            Word& word = stored.words.emplace_back();
+            std::memcpy(&word.want, want, 8);
+            std::memcpy(&word.fold, fold, 8);
+            std::memcpy(&word.mask, mask, 8);
         }
-        const std::uint32_t index = static_cast<std::uint32_t>(keywords_.size() - 1);
-        // Every letter-case variant of the first three bytes (one, for an
-        // exact keyword).
-        for (unsigned variant = 0; variant < (k.any_case ? 8u : 1u); ++variant) {
-            std::uint32_t v = 0;
-            for (unsigned b = 0; b < 3; ++b) {
-                char c = k.text[b];
-                if (k.any_case) c = (variant >> b) & 1u ? ascii_upper(c) : ascii_lower(c);
-                v |= static_cast<std::uint32_t>(static_cast<unsigned char>(c)) << (8 * b);
-            }
-            const std::uint32_t h = hash(v);
-            bits_[h >> 6] |= std::uint64_t{1} << (h & 63);
-            entries_.push_back({h, index});
-        }
-    }
-    // The pairs: for each keyword the rarest at an even offset and the
-    // rarest at an odd one, among the first nine bytes (so at most kReach
-    // bytes after the start, as the pass assumes).
-    for (const Stored& k : keywords_) {
-        const std::string_view w = k.any_case ? std::string_view(k.lower) : std::string_view(k.exact);
+        Entry entry;
+        entry.keyword = static_cast<std::uint32_t>(keywords_.size() - 1);
+        entry.longer = w.size() > 8;
+        entry.want = stored.words[0].want;
+        entry.fold = stored.words[0].fold;
+        entry.mask = stored.words[0].mask;
+        // The rarest pair at an even offset and the rarest at an odd one,
+        // among the first nine bytes (so at most kReach bytes after the
+        // start, as the pass assumes).
         std::size_t best[2] = {0, 1};
         for (std::size_t o = 0; o + 1 < w.size() && o <= kReach; ++o) {
-            auto score = [&](std::size_t at) { return commonness(w[at]) * commonness(w[at + 1]); };
+            // A byte doubled outside the letters comes in runs ("--",
+            // "==", "//"): as common as two spaces.
+            auto score = [&](std::size_t at) {
+                if (w[at] == w[at + 1] && !(w[at] >= 'a' && w[at] <= 'z')) return commonness(' ') * commonness(' ');
+                return commonness(w[at]) * commonness(w[at + 1]);
+            };
             if (score(o) < score(best[o % 2])) best[o % 2] = o;
         }
         for (std::size_t o : best) {
+            entry.offset = static_cast<std::uint8_t>(o);
             for (unsigned variant = 0; variant < (k.any_case ? 4u : 1u); ++variant) {
                 char a = w[o], b = w[o + 1];
                 if (k.any_case) {
@@ -89,32 +82,41 @@ KeywordSet::KeywordSet(std::span<const Keyword> keywords)
                     b = variant & 2u ? ascii_upper(b) : b;
                 }
                 const unsigned char bytes[2] = {static_cast<unsigned char>(a), static_cast<unsigned char>(b)};
-                const std::uint32_t pair = pair_at(bytes);
-                pair_flags_[pair] = 1;
-                by_offset_[o][pair >> 6] |= std::uint64_t{1} << (pair & 63);
+                entered.push_back({pair_at(bytes), entry});
             }
         }
     }
-    starts_of_pair_.assign(std::size_t{1} << 16, 0);
-    for (std::uint32_t pair = 0; pair < starts_of_pair_.size(); ++pair) {
-        for (std::size_t o = 0; o <= kReach; ++o) {
-            if ((by_offset_[o][pair >> 6] >> (pair & 63)) & 1u)
-                starts_of_pair_[pair] |= static_cast<std::uint8_t>(1u << (kReach - o));
-        }
-    }
-    std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
-        return a.hash != b.hash ? a.hash < b.hash : a.keyword < b.keyword;
+    // By pair, then by keyword and offset; a variant that is no other
+    // (a pair without letters) once.
+    std::sort(entered.begin(), entered.end(), [](const Entered& a, const Entered& b) {
+        if (a.pair != b.pair) return a.pair < b.pair;
+        if (a.entry.keyword != b.entry.keyword) return a.entry.keyword < b.entry.keyword;
+        return a.entry.offset < b.entry.offset;
     });
-    entries_.erase(
-        std::unique(entries_.begin(), entries_.end(),
-                    [](const Entry& a, const Entry& b) { return a.hash == b.hash && a.keyword == b.keyword; }),
-        entries_.end());
-    bucket_start_.assign((std::size_t{1} << (kHashBits - 6)) + 1, 0);
-    for (std::size_t b = 0, e = 0; b < bucket_start_.size(); ++b) {
-        while (e < entries_.size() && (entries_[e].hash >> 6) < b)
-            ++e;
-        bucket_start_[b] = static_cast<std::uint32_t>(e);
+    entered.erase(std::unique(entered.begin(), entered.end(),
+                              [](const Entered& a, const Entered& b) {
+                                  return a.pair == b.pair && a.entry.keyword == b.entry.keyword &&
+                                         a.entry.offset == b.entry.offset;
+                              }),
+                  entered.end());
+    pair_first_.assign((std::size_t{1} << 16) + 1, 0);
+    for (const Entered& e : entered) {
+        pair_flags_[e.pair] = 1;
+        entries_.push_back(e.entry);
+        ++pair_first_[e.pair + 1];
     }
+    for (std::size_t i = 1; i < pair_first_.size(); ++i)
+        pair_first_[i] += pair_first_[i - 1];
+    // The occurrences that can wait at once: kReach + 1 starts, each with
+    // every keyword that the longest one there holds as a prefix.
+    std::size_t chain = 0;
+    for (const Stored& k : keywords_) {
+        std::size_t prefixes = 0;
+        for (const Stored& other : keywords_)
+            prefixes += ascii_lower(k.text).starts_with(ascii_lower(other.text)) ? 1 : 0;
+        chain = std::max(chain, prefixes);
+    }
+    if ((kReach + 1) * chain > Pending::kCapacity) throw std::invalid_argument("too many keywords share a prefix");
 }
 
 }  // namespace tarvikapp

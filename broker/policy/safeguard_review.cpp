@@ -53,6 +53,15 @@ struct LineScan {
     // detectors had the line and only where none of them blocks: they say
     // better what a value is.
     std::vector<std::pair<const char*, StringLiteral>> deferred;
+    // The family keywords met in the line, when a pass over many lines
+    // found them (positions from `keyword_offset` before the line).
+    bool batched = false;
+    std::span<const FamilyKeyword> keywords;
+    std::size_t keyword_offset = 0;
+    LineWords words;  // the line's words, when batched
+    // Terminal text: where the line's own text starts (terminal_line_start).
+    std::size_t start = 0;
+    bool opens_block = false;  // the line holds "-----BEGIN "
 
     void flag(const char* detector, DetectorKind kind, std::int32_t blocking, std::size_t pos, std::size_t len,
               std::string_view value) {
@@ -151,7 +160,10 @@ struct LineScan {
     void families() {
         thread_local std::vector<FamilyFinding> found;
         found.clear();
-        find_family_credentials(line, found);
+        if (batched)
+            find_family_credentials(line, keywords, keyword_offset, found);
+        else
+            find_family_credentials(line, found);
         for (const FamilyFinding& f : found) {
             const bool seen = std::any_of(blocked.begin(), blocked.end(), [&](const auto& b) {
                 return f.position < b.first + b.second && b.first < f.position + f.length;
@@ -164,7 +176,8 @@ struct LineScan {
 
 void scan_line(const std::vector<ContentDetector>& detectors, LineScan& s) {
     const std::size_t first_finding = s.result.findings.size();
-    const LineView view(s.line);
+    const LineView view = s.batched ? LineView(s.line, s.words) : LineView(s.line);
+    s.opens_block = view.has(LineView::kPemBoundary);
     std::vector<PatternMatch> matches;
     for (const ContentDetector& d : detectors) {
         if (!view.has(finding_features(d))) continue;
@@ -184,7 +197,7 @@ void scan_line(const std::vector<ContentDetector>& detectors, LineScan& s) {
     // from where its own text starts (after "app/settings.py:12:", "+",
     // "export "), where the name now stands at a line start.
     if (s.terminal) {
-        const std::size_t offset = terminal_line_start(s.line);
+        const std::size_t offset = s.start;
         const bool found =
             std::any_of(s.result.findings.begin() + static_cast<std::ptrdiff_t>(first_finding), s.result.findings.end(),
                         [](const SafeGuardFinding& f) { return f.kind == DetectorKind::hardcoded_credential; });
@@ -252,12 +265,86 @@ void add_finding(SafeGuardResult& result, const char* detector, DetectorKind kin
         result.first_unlisted_blocking = std::move(f);
 }
 
+namespace {
+
+// The family keywords and the line words of many short lines, found in
+// one pass over them: a pass per line of a few dozen bytes costs more in
+// setting out than in reading. Whole lines of up to kBytes at a time; a
+// longer line is read on its own (so what is kept stays bounded, however
+// long the line).
+class KeywordBatches {
+public:
+    static constexpr std::size_t kBytes = std::size_t{1} << 14;
+    explicit KeywordBatches(std::string_view text) : text_(text) {}
+
+    // The keywords of the line [begin, end) (end: its line feed or the
+    // text's end), lines asked in order; false for a line read alone.
+    bool line(std::size_t begin, std::size_t end, std::string_view line, std::span<const FamilyKeyword>& met,
+              std::size_t& offset, LineWords& words) {
+        if (end - begin > kBytes) return false;
+        if (begin >= end_) fill(begin);
+        const std::size_t limit = end - begin_;
+        const std::size_t first = next_family_;
+        while (next_family_ < families_.size() && families_[next_family_].position < limit)
+            ++next_family_;
+        met = std::span<const FamilyKeyword>(families_.data() + first, next_family_ - first);
+        offset = begin - begin_;
+        words = {};
+        for (; next_word_ < words_.size() && words_[next_word_].position < limit; ++next_word_)
+            words.add(words_[next_word_].row, words_[next_word_].position - offset, line);
+        return true;
+    }
+
+private:
+    struct Set {
+        KeywordSet keywords;
+        std::size_t families;  // the first of the line words
+        static std::vector<KeywordSet::Keyword> all() {
+            std::vector<KeywordSet::Keyword> k = family_keywords();
+            const auto words = line_word_keywords();
+            k.insert(k.end(), words.begin(), words.end());
+            return k;
+        }
+        Set() : keywords(all()), families(family_keywords().size()) {}
+    };
+    static const Set& set() {
+        static const Set s;  // built on first use; the language makes that thread-safe
+        return s;
+    }
+
+    void fill(std::size_t begin) {
+        const std::size_t stop = begin + kBytes;
+        end_ = stop >= text_.size() ? text_.size() + 1 : text_.rfind('\n', stop) + 1;
+        begin_ = begin;
+        families_.clear();
+        words_.clear();
+        next_family_ = next_word_ = 0;
+        const Set& s = set();
+        s.keywords.scan(text_.substr(begin, std::min(end_, text_.size()) - begin), [&](std::size_t k, std::size_t at) {
+            if (k < s.families)
+                families_.push_back({static_cast<std::uint32_t>(k), at});
+            else
+                words_.push_back({static_cast<std::uint32_t>(k - s.families), at});
+            return false;
+        });
+    }
+
+    std::string_view text_;
+    std::size_t begin_ = 0, end_ = 0;  // the batch: whole lines
+    // Positions from begin_; the first of each not yet handed out.
+    std::vector<FamilyKeyword> families_, words_;
+    std::size_t next_family_ = 0, next_word_ = 0;
+};
+
+}  // namespace
+
 SafeGuardResult scan_every_line(const std::vector<ContentDetector>& detectors, std::string_view source,
                                 std::string_view text) {
     SafeGuardResult result;
     result.example_name = is_example_name(guard_basename(normalize_guard_path(source)));
     const bool terminal = source == kTerminalSource;
     KeyFragments fragments;
+    KeywordBatches batches(text);
     std::uint64_t number = 0;
     std::size_t begin = 0;
     while (begin <= text.size()) {
@@ -270,11 +357,13 @@ SafeGuardResult scan_every_line(const std::vector<ContentDetector>& detectors, s
 
         const std::size_t first = result.findings.size();
         const bool had_unlisted = result.first_unlisted_blocking.has_value();
-        LineScan scan{result, source, number, line, {}, {}, terminal, {}};
+        LineScan scan{result, source, number, line, {}, {}, terminal, {}, false, {}, 0, {}, 0, false};
+        scan.batched = batches.line(begin, end, line, scan.keywords, scan.keyword_offset, scan.words);
+        if (terminal) scan.start = terminal_line_start(line);
         scan_line(detectors, scan);
         // Pieces of a private key block whose opening is not in the text.
         if (terminal) {
-            if (const auto piece = fragments.next_line(line))
+            if (const auto piece = fragments.next_line(line, scan.start, scan.opens_block))
                 scan.flag(kKeyFragmentDetector, DetectorKind::private_key, 1, piece->first, piece->second,
                           line.substr(piece->first, piece->second));
         }

@@ -79,10 +79,10 @@ bool private_label(std::string_view label) {
     return label.find('-') == npos && (label.ends_with("PRIVATE KEY") || label.ends_with("PRIVATE KEY BLOCK"));
 }
 
-// A line's text after a terminal prefix and surrounding white space, with
-// its offset in the line.
-std::string_view own_text(std::string_view line, std::size_t& offset) {
-    std::size_t b = terminal_line_start(line);
+// A line's text after its terminal prefix (ending at `start`) and
+// surrounding white space, with its offset in the line.
+std::string_view own_text(std::string_view line, std::size_t start, std::size_t& offset) {
+    std::size_t b = start;
     while (b < line.size() && is_space_byte(line[b]))
         ++b;
     std::size_t e = line.size();
@@ -143,6 +143,24 @@ bool body_shaped(std::string_view t) {
 }
 
 }  // namespace
+
+// Only every fifth byte is looked at until one is a '-' (the five dashes
+// hold one of them), and then only the dashes around it: a line with a
+// dash every few bytes is not searched from each of them.
+bool holds_begin_boundary(std::string_view text) {
+    constexpr std::string_view kWord = "BEGIN ";
+    const std::size_t n = text.size();
+    for (std::size_t i = 4; i < n; i += 5) {
+        if (text[i] != '-') continue;
+        std::size_t b = i, e = i + 1;
+        while (b > 0 && i - b < 4 && text[b - 1] == '-')
+            --b;
+        while (e < n && e - i < 5 && text[e] == '-')
+            ++e;
+        if (e - b >= 5 && text.substr(e).starts_with(kWord)) return true;
+    }
+    return false;
+}
 
 std::size_t terminal_line_start(std::string_view line) {
     const std::size_t n = line.size();
@@ -282,15 +300,16 @@ std::string screen_changes(std::string_view text) {
     return out;
 }
 
-std::optional<std::pair<std::size_t, std::size_t>> KeyFragments::next_line(std::string_view line) {
-    if (line.find("-----BEGIN ") != npos) {
+std::optional<std::pair<std::size_t, std::size_t>> KeyFragments::next_line(std::string_view line, std::size_t start,
+                                                                           bool opens) {
+    if (opens) {
         // A block opens here: its lines are the opening's to report.
         state_ = State::in_block;
         run_ = 0;
         return std::nullopt;
     }
     std::size_t offset = 0;
-    const std::string_view t = own_text(line, offset);
+    const std::string_view t = own_text(line, start, offset);
     if (t.starts_with("-----END ")) {
         const bool report = state_ == State::outside && closes_private_block(t);
         state_ = State::outside;
@@ -325,7 +344,7 @@ bool may_hold_key_fragment(std::string_view text) {
         // whatever prefix they carry, or hold white space inside.
         if (line.size() >= 40) {
             std::size_t offset = 0;
-            if (body_shaped(own_text(line, offset))) return true;
+            if (body_shaped(own_text(line, terminal_line_start(line), offset))) return true;
         }
         begin = end + 1;
     }
@@ -364,13 +383,14 @@ std::string armoured_block_open_after(std::string_view text, std::string open) {
     // opens nothing), and a line that no block holds (not base64, not an
     // armour header, not empty) shows that the block ended unseen, so
     // ordinary output after a cut-off key is not taken for its body.
-    if (open.empty() && text.find("-----BEGIN ") == npos) return open;
+    if (open.empty() && !holds_begin_boundary(text)) return open;
     std::size_t begin = 0;
     while (begin <= text.size()) {
         std::size_t end = text.find('\n', begin);
         if (end == npos) end = text.size();
         std::size_t offset = 0;
-        const std::string_view t = own_text(text.substr(begin, end - begin), offset);
+        const std::string_view line = text.substr(begin, end - begin);
+        const std::string_view t = own_text(line, terminal_line_start(line), offset);
         if (opening_line(t))
             open = std::string(t);
         else if (t.starts_with("-----END "))

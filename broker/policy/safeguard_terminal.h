@@ -43,14 +43,18 @@ inline constexpr std::size_t kScreenLineLimit = 65536;
 // the same text are left to the opening's detectors.
 class KeyFragments {
 public:
-    // The value to report on `line` (position, length), if any.
-    std::optional<std::pair<std::size_t, std::size_t>> next_line(std::string_view line);
+    // The value to report on `line` (position, length), if any. `start`:
+    // terminal_line_start(line); `opens`: whether the line holds
+    // "-----BEGIN ".
+    std::optional<std::pair<std::size_t, std::size_t>> next_line(std::string_view line, std::size_t start, bool opens);
 
 private:
     enum class State { outside, in_block, reported };
     State state_ = State::outside;
     int run_ = 0;  // body-shaped lines in a row
 };
+// Whether `text` holds "-----BEGIN ".
+bool holds_begin_boundary(std::string_view text);
 // Whether some line of `text` may give a KeyFragments value.
 bool may_hold_key_fragment(std::string_view text);
 
