@@ -51,36 +51,31 @@ public:
         // before it).
         Pending pending;
         for (std::size_t base = 0; base + 2 <= n; base += 128) {
-            // The flags of 64 pairs, then the set ones: no step of the
-            // first loop waits for the one before.
             const std::size_t stop = std::min(n - 1, base + 128);
-            alignas(8) unsigned char flags[64] = {};
+            // The flags of 64 pairs as the bits of one word: no step of
+            // this loop waits for the one before but by an or, and the
+            // loop over the set ones below ends once per 128 bytes.
+            std::uint64_t set = 0;
             for (std::size_t j = base, k = 0; j < stop; j += 2, ++k)
-                flags[k] = pair_flags_[pair_at(p + j)];
-            for (std::size_t word = 0; word < 64; word += 8) {
-                std::uint64_t set;
-                std::memcpy(&set, flags + word, 8);
-                while (set) {
-                    // Flags are 0 or 1, one per byte: the lowest set byte.
-                    const std::size_t byte = static_cast<std::size_t>(std::countr_zero(set)) / 8;
-                    set &= set - 1;
-                    const std::size_t at = base + 2 * (word + byte);
-                    if (pending.flush_before(at >= kReach ? at - kReach : 0, visit)) return true;
-                    const std::uint32_t pair = pair_at(p + at);
-                    for (std::uint32_t e = pair_first_[pair], end = pair_first_[pair + 1]; e < end; ++e) {
-                        const Entry& en = entries_[e];
-                        if (at < en.offset) continue;
-                        const std::size_t start = at - en.offset;
-                        if (n - start >= 8) {
-                            std::uint64_t v;
-                            std::memcpy(&v, p + start, 8);
-                            if (((v | en.fold) ^ en.want) & en.mask) continue;
-                            if (en.longer && !matches(text, start, en.keyword)) continue;
-                        } else if (!matches(text, start, en.keyword)) {
-                            continue;
-                        }
-                        pending.add(start, en.keyword);
+                set |= static_cast<std::uint64_t>(pair_flags_[pair_at(p + j)]) << k;
+            while (set) {
+                const std::size_t at = base + 2 * static_cast<std::size_t>(std::countr_zero(set));
+                set &= set - 1;
+                if (pending.flush_before(at >= kReach ? at - kReach : 0, visit)) return true;
+                const std::uint32_t pair = pair_at(p + at);
+                for (std::uint32_t e = pair_first_[pair], end = pair_first_[pair + 1]; e < end; ++e) {
+                    const Entry& en = entries_[e];
+                    if (at < en.offset) continue;
+                    const std::size_t start = at - en.offset;
+                    if (n - start >= 8) {
+                        std::uint64_t v;
+                        std::memcpy(&v, p + start, 8);
+                        if (((v | en.fold) ^ en.want) & en.mask) continue;
+                        if (en.longer && !matches(text, start, en.keyword)) continue;
+                    } else if (!matches(text, start, en.keyword)) {
+                        continue;
                     }
+                    pending.add(start, en.keyword);
                 }
             }
         }

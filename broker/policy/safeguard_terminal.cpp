@@ -216,6 +216,10 @@ std::uint64_t holds_byte(std::uint64_t v, unsigned char b) {
     const std::uint64_t x = v ^ (0x0101010101010101ull * b);
     return (x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull;
 }
+// Not zero when one of the eight bytes of `v` is below `b` (at most 0x80).
+std::uint64_t holds_byte_below(std::uint64_t v, unsigned char b) {
+    return (v - 0x0101010101010101ull * b) & ~v & 0x8080808080808080ull;
+}
 
 }  // namespace
 
@@ -232,6 +236,9 @@ bool differs_on_screen(std::string_view text) {
     for (; i + 8 <= n; i += 8) {
         std::uint64_t v;
         std::memcpy(&v, text.data() + i, 8);
+        // No byte below 0x1C (of those only line feeds and tabs are
+        // common) is asked no more.
+        if (!holds_byte_below(v, 0x1C)) continue;
         if (!(holds_byte(v, 0x1B) | holds_byte(v, '\b') | holds_byte(v, '\r'))) continue;
         for (std::size_t k = i; k < i + 8; ++k) {
             if (differs_at(k)) return true;

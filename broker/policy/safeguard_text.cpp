@@ -53,11 +53,23 @@ bool is_hex(char c) {
 void for_each_string_literal(std::string_view text, bool top_level_only,
                              const std::function<void(const LiteralView&)>& visit, std::size_t min_span,
                              std::size_t max_span) {
+    // The bytes the loop below acts on: brackets, quotes, and the first
+    // byte of "??" and "||". Runs of other bytes are passed over at once.
+    static constexpr std::array<bool, 256> kActs = [] {
+        std::array<bool, 256> t{};
+        for (unsigned char c : std::string_view("()[]{}\"'`?|"))
+            t[c] = true;
+        return t;
+    }();
     int depth = 0;
     bool fallback = false;
     std::string unescaped;
     std::size_t i = 0;
     while (i < text.size()) {
+        if (!kActs[static_cast<unsigned char>(text[i])]) {
+            ++i;
+            continue;
+        }
         const char c = text[i];
         if (c == '(' || c == '[' || c == '{') {
             ++depth;
