@@ -11,9 +11,10 @@
 // The reference runs when TARVIK_SECRETLINT_DIR names a folder holding
 // node_modules/.bin/secretlint and .secretlintrc.json (scripts/bench
 // installs it); its figures are whole-process (Node start included), and
-// also with the start-up of a run on a one-line file taken off. It reads at
-// most TARVIK_BENCH_REFERENCE_MB of each text (scripts/bench: 1 MB), and
-// its times are scaled to the whole text.
+// also with the start-up of a run on a one-line file taken off. Except for
+// the terminal output, which it reads whole, it reads at most
+// TARVIK_BENCH_REFERENCE_MB of each text (scripts/bench: 1 MB), and its
+// times are scaled to the whole text.
 // All texts come from a fixed-seed generator: the same bytes every run.
 #include <algorithm>
 #include <chrono>
@@ -282,8 +283,9 @@ void line(const char* what, double mb, const Timing& t, const Timing* ours = nul
 }
 
 // The reference reads at most this much of a text (TARVIK_BENCH_REFERENCE_MB,
-// whole lines; unset or 0: all of it): secretlint takes minutes on the
-// whole configuration text, and its cost per byte is what is compared.
+// whole lines; unset or 0: all of it) where its cost per byte is what is
+// compared: secretlint takes minutes on the whole configuration text. The
+// terminal output, judged against its whole process, it reads whole.
 std::size_t reference_bytes() {
     const char* mb = std::getenv("TARVIK_BENCH_REFERENCE_MB");
     const double value = mb ? std::atof(mb) : 0;
@@ -301,8 +303,10 @@ void report(const char* what, const std::string& text, const Timing& ours, const
                            bench::at_most(1), "ms/MB");
         return;
     }
+    // A whole-process figure is of the whole text: its start-up cannot be
+    // scaled with the text.
     std::size_t size = text.size();
-    if (size > reference_bytes()) {
+    if (whole_process_goal == 0 && size > reference_bytes()) {
         size = text.rfind('\n', reference_bytes());
         size = size == std::string::npos ? reference_bytes() : size + 1;
     }

@@ -1172,6 +1172,12 @@ void find_family_credentials_unshared(std::string_view line, std::vector<FamilyF
     find_families(line, out, false);
 }
 
+void find_family_credentials(std::string_view line, const std::function<void(const FamilyKeywordVisit&)>& each_keyword,
+                             std::vector<FamilyFinding>& out) {
+    find_families(
+        line, [&](auto&& visit) { each_keyword([&](std::size_t row, std::size_t at) { visit(row, at); }); }, out, true);
+}
+
 std::vector<KeywordSet::Keyword> family_keywords() {
     return Tables::keywords_of(tables().rows);
 }

@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -59,6 +60,13 @@ std::vector<KeywordSet::Keyword> family_keywords();
 // such a pass met in the line, by position (`offset`: where the line
 // starts in the text that pass read).
 void find_family_credentials(std::string_view line, std::span<const FamilyKeyword> met, std::size_t offset,
+                             std::vector<FamilyFinding>& out);
+
+// The same findings, from the family keywords that `each_keyword` names:
+// it calls its argument with (row, position in the line) for each, by
+// position, as a pass that looks for more than these keywords gives them.
+using FamilyKeywordVisit = std::function<void(std::size_t row, std::size_t position)>;
+void find_family_credentials(std::string_view line, const std::function<void(const FamilyKeywordVisit&)>& each_keyword,
                              std::vector<FamilyFinding>& out);
 
 // Whether some line of `text` may hold a family finding: false only when

@@ -157,13 +157,7 @@ struct LineScan {
 
     // The credential families, after the table: a value that a detector
     // of the table already blocks is not reported again.
-    void families() {
-        thread_local std::vector<FamilyFinding> found;
-        found.clear();
-        if (batched)
-            find_family_credentials(line, keywords, keyword_offset, found);
-        else
-            find_family_credentials(line, found);
+    void families(const std::vector<FamilyFinding>& found) {
         for (const FamilyFinding& f : found) {
             const bool seen = std::any_of(blocked.begin(), blocked.end(), [&](const auto& b) {
                 return f.position < b.first + b.second && b.first < f.position + f.length;
@@ -174,9 +168,70 @@ struct LineScan {
     }
 };
 
+// The family keywords and the line words, in one keyword set; a word that
+// is also a family's keyword ("://", "-----BEGIN ", ...) is entered once
+// and stands for both.
+struct ReviewKeywords {
+    static constexpr std::uint32_t kNone = static_cast<std::uint32_t>(-1);
+    struct Meaning {
+        std::uint32_t row = kNone;   // of family_keywords()
+        std::uint32_t word = kNone;  // of line_word_keywords()
+    };
+    std::vector<KeywordSet::Keyword> entered;
+    std::vector<Meaning> meaning;  // by keyword of the set
+    KeywordSet keywords;
+
+    ReviewKeywords() : keywords(enter()) {}
+    std::vector<KeywordSet::Keyword> enter() {
+        for (const KeywordSet::Keyword& k : family_keywords()) {
+            meaning.push_back({static_cast<std::uint32_t>(entered.size()), kNone});
+            entered.push_back(k);
+        }
+        const auto words = line_word_keywords();
+        for (std::size_t w = 0; w < words.size(); ++w) {
+            const auto same = std::find_if(entered.begin(), entered.end(), [&](const KeywordSet::Keyword& k) {
+                return k.text == words[w].text && k.any_case == words[w].any_case;
+            });
+            if (same != entered.end() && meaning[static_cast<std::size_t>(same - entered.begin())].word == kNone) {
+                meaning[static_cast<std::size_t>(same - entered.begin())].word = static_cast<std::uint32_t>(w);
+                continue;
+            }
+            meaning.push_back({kNone, static_cast<std::uint32_t>(w)});
+            entered.push_back(words[w]);
+        }
+        return entered;
+    }
+};
+const ReviewKeywords& review_keywords() {
+    static const ReviewKeywords k;  // built on first use; the language makes that thread-safe
+    return k;
+}
+
 void scan_line(const std::vector<ContentDetector>& detectors, LineScan& s) {
     const std::size_t first_finding = s.result.findings.size();
-    const LineView view = s.batched ? LineView(s.line, s.words) : LineView(s.line);
+    // The family findings come first, from the keywords that also give the
+    // line's words (one pass over a line read alone), and are reported
+    // after the detectors of the table.
+    thread_local std::vector<FamilyFinding> family_found;
+    family_found.clear();
+    if (s.batched) {
+        find_family_credentials(s.line, s.keywords, s.keyword_offset, family_found);
+    } else {
+        const ReviewKeywords& k = review_keywords();
+        s.words = {};
+        find_family_credentials(
+            s.line,
+            [&](const FamilyKeywordVisit& visit) {
+                k.keywords.scan(s.line, [&](std::size_t i, std::size_t at) {
+                    const ReviewKeywords::Meaning m = k.meaning[i];
+                    if (m.row != ReviewKeywords::kNone) visit(m.row, at);
+                    if (m.word != ReviewKeywords::kNone) s.words.add(m.word, at, s.line);
+                    return false;
+                });
+            },
+            family_found);
+    }
+    const LineView view(s.line, s.words);
     s.opens_block = view.has(LineView::kPemBoundary);
     std::vector<PatternMatch> matches;
     for (const ContentDetector& d : detectors) {
@@ -209,7 +264,7 @@ void scan_line(const std::vector<ContentDetector>& detectors, LineScan& s) {
             }
         }
     }
-    s.families();
+    s.families(family_found);
     for (const auto& [id, v] : s.deferred) {
         const bool seen = std::any_of(s.blocked.begin(), s.blocked.end(), [&](const auto& b) {
             return v.start < b.first + b.second && b.first < v.start + v.span;
@@ -296,22 +351,6 @@ public:
     }
 
 private:
-    struct Set {
-        KeywordSet keywords;
-        std::size_t families;  // the first of the line words
-        static std::vector<KeywordSet::Keyword> all() {
-            std::vector<KeywordSet::Keyword> k = family_keywords();
-            const auto words = line_word_keywords();
-            k.insert(k.end(), words.begin(), words.end());
-            return k;
-        }
-        Set() : keywords(all()), families(family_keywords().size()) {}
-    };
-    static const Set& set() {
-        static const Set s;  // built on first use; the language makes that thread-safe
-        return s;
-    }
-
     void fill(std::size_t begin) {
         const std::size_t stop = begin + kBytes;
         end_ = stop >= text_.size() ? text_.size() + 1 : text_.rfind('\n', stop) + 1;
@@ -319,12 +358,11 @@ private:
         families_.clear();
         words_.clear();
         next_family_ = next_word_ = 0;
-        const Set& s = set();
+        const ReviewKeywords& s = review_keywords();
         s.keywords.scan(text_.substr(begin, std::min(end_, text_.size()) - begin), [&](std::size_t k, std::size_t at) {
-            if (k < s.families)
-                families_.push_back({static_cast<std::uint32_t>(k), at});
-            else
-                words_.push_back({static_cast<std::uint32_t>(k - s.families), at});
+            const ReviewKeywords::Meaning m = s.meaning[k];
+            if (m.row != ReviewKeywords::kNone) families_.push_back({m.row, at});
+            if (m.word != ReviewKeywords::kNone) words_.push_back({m.word, at});
             return false;
         });
     }
