@@ -301,11 +301,10 @@ struct WordRow {
     const char* text;
     bool any_case;
     std::uint32_t feature;
+    bool then_dash = false;  // counts only with one byte and a '-' after it
 };
 
 constexpr std::uint32_t kUrl = 0;  // "://": where the first one starts
-// "xox" counts only as the prefix xox?- (a byte, then '-').
-constexpr std::string_view kXox = "xox";
 
 // The credential-name endings are in either letter case, '-' standing
 // for '_'.
@@ -313,7 +312,7 @@ constexpr WordRow kWords[] = {
     {"-----BEGIN ", false, LineView::kPemBoundary},
     {"sk-", false, LineView::kProviderPrefix},
     {"sk_", false, LineView::kProviderPrefix},
-    {"xox", false, LineView::kProviderPrefix},
+    {"xox", false, LineView::kProviderPrefix, true},  // xox?-
     {"ghp_", false, LineView::kProviderPrefix},
     {"gho_", false, LineView::kProviderPrefix},
     {"ghu_", false, LineView::kProviderPrefix},
@@ -381,7 +380,7 @@ void LineWords::add(std::size_t index, std::size_t position, std::string_view li
     const WordRow& w = kWords[index];
     if (w.feature == kUrl) {
         first_url = std::min(first_url, position);
-    } else if (w.text != kXox || (position + 4 < line.size() && line[position + 4] == '-')) {
+    } else if (!w.then_dash || (position + 4 < line.size() && line[position + 4] == '-')) {
         features |= w.feature;
     }
 }

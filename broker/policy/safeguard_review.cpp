@@ -369,7 +369,8 @@ private:
 
     std::string_view text_;
     std::size_t begin_ = 0, end_ = 0;  // the batch: whole lines
-    // Positions from begin_; the first of each not yet handed out.
+    // Positions from begin_ (a word's row: its index among the line
+    // words); the first of each not yet handed out.
     std::vector<FamilyKeyword> families_, words_;
     std::size_t next_family_ = 0, next_word_ = 0;
 };
