@@ -368,15 +368,17 @@ TEST(SafeGuardFamilies, BuildOutputPasses) {
 // The keyword pass finds exactly what a plain search for each keyword
 // finds, on lines made of keyword pieces, letter cases flipped.
 TEST(SafeGuardFamilies, KeywordPassAgreesWithPlainSearch) {
-    const std::vector<KeywordSet::Keyword> words = {{"ghp_", false}, {"glpat-", false},
-                                                    {"key", true},   {"-----BEGIN ", false},
-                                                    {"://", false},  {"ke", true} /* rejected below */};
+    // "key" and "key-" start at the same place: by index there.
+    const std::vector<KeywordSet::Keyword> words = {
+        {"ghp_", false}, {"glpat-", false}, {"key", true}, {"-----BEGIN ", false},
+        {"://", false},  {"key-", false},   {"ke", true} /* rejected below */};
     EXPECT_THROW(KeywordSet(std::span(words)), std::invalid_argument);
     const std::vector<KeywordSet::Keyword> keywords(words.begin(), words.end() - 1);
     const KeywordSet set{std::span(keywords)};
     std::mt19937 rng(91);
-    const std::string_view pieces[] = {"ghp_",        "GHP_",  "glpat-", "gl", "pat-", "KEY", "kEy", "k", "ey",
-                                       "-----BEGIN ", "-----", "BEGIN",  ":/", "/",    "://", "x",   " "};
+    const std::string_view pieces[] = {"ghp_", "GHP_", "glpat-",      "gl",    "pat-",  "KEY", "kEy",
+                                       "k",    "ey",   "-----BEGIN ", "-----", "BEGIN", ":/",  "/",
+                                       "://",  "x",    " ",           "-",     "key-"};
     for (int i = 0; i < 5000; ++i) {
         std::string line;
         for (std::size_t n = rng() % 12; n > 0; --n)
