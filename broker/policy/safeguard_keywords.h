@@ -6,9 +6,10 @@
 // pairs of bytes: one at an even and one at an odd offset among its first
 // nine bytes. An occurrence at an even start puts the first at an even
 // position of the text, one at an odd start the second, so the pass looks
-// up only the pair at every second position, in a bit table of the pairs
-// entered (64 KiB; each letter-case variant, for a keyword of any case).
-// That first loop has no branch that depends on the text. Where a pair is
+// up only the pair at every second position, in a table of the pairs
+// entered (a byte each, 64 KiB; each letter-case variant, for a keyword of
+// any case). That first loop has no branch that depends on the text, and
+// gathers the flags of 64 pairs into the bits of one word. Where a pair is
 // set, its entries (keyword and offset) name the one start each keyword
 // can have there, and the keyword is compared with the text at it, eight
 // bytes at a time. Each occurrence is met through exactly one entry, so
