@@ -56,9 +56,9 @@ struct LineScan {
     // The family keywords met in the line, when a pass over many lines
     // found them (positions from `keyword_offset` before the line).
     bool batched = false;
-    std::span<const FamilyKeyword> keywords;
+    std::span<const FamilyKeyword> keywords = {};
     std::size_t keyword_offset = 0;
-    LineWords words;  // the line's words, when batched
+    LineWords words = {};  // the line's words, when batched
     // Terminal text: where the line's own text starts (terminal_line_start).
     std::size_t start = 0;
     bool opens_block = false;  // the line holds "-----BEGIN "
@@ -396,7 +396,7 @@ SafeGuardResult scan_every_line(const std::vector<ContentDetector>& detectors, s
 
         const std::size_t first = result.findings.size();
         const bool had_unlisted = result.first_unlisted_blocking.has_value();
-        LineScan scan{result, source, number, line, {}, {}, terminal, {}, false, {}, 0, {}, 0, false};
+        LineScan scan{result, source, number, line, {}, {}, terminal, {}};
         scan.batched = batches.line(begin, end, line, scan.keywords, scan.keyword_offset, scan.words);
         if (terminal) scan.start = terminal_line_start(line);
         scan_line(detectors, scan);

@@ -53,8 +53,6 @@ private:
     State state_ = State::outside;
     int run_ = 0;  // body-shaped lines in a row
 };
-// Whether `text` holds "-----BEGIN ".
-bool holds_begin_boundary(std::string_view text);
 // Whether some line of `text` may give a KeyFragments value.
 bool may_hold_key_fragment(std::string_view text);
 
