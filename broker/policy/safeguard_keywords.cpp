@@ -107,6 +107,27 @@ KeywordSet::KeywordSet(std::span<const Keyword> keywords) : pair_flags_(std::siz
     }
     for (std::size_t i = 1; i < pair_first_.size(); ++i)
         pair_first_[i] += pair_first_[i - 1];
+    neighbours_of_.assign(entries_.size(), 0);
+    for (std::size_t pair = 0; pair + 1 < pair_first_.size(); ++pair) {
+        const std::uint32_t first = pair_first_[pair], count = pair_first_[pair + 1] - first;
+        if (count <= kFewEntries) continue;
+        if (count > kMostEntries) throw std::invalid_argument("too many keywords share a pair of bytes");
+        neighbours_of_[first] = static_cast<std::uint16_t>(neighbours_.size());
+        Neighbours& by = neighbours_.emplace_back();
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const Entry& e = entries_[first + i];
+            const std::string_view w = keywords_[e.keyword].text;
+            const std::size_t o = e.offset;
+            const auto bit = static_cast<std::uint16_t>(1u << i);
+            // An entry allows every byte where its keyword has none.
+            for (unsigned low = 0; low < 16; ++low) {
+                if (o == 0 || (static_cast<unsigned char>(w[o - 1]) & 15u) == low) by.before[low] |= bit;
+                if (o + 2 >= w.size() || (static_cast<unsigned char>(w[o + 2]) & 15u) == low) by.after[low] |= bit;
+            }
+            if (o == 0) by.before[16] |= bit;
+            if (o + 2 >= w.size()) by.after[16] |= bit;
+        }
+    }
     // The occurrences that can wait at once: kReach + 1 starts, each with
     // every keyword that the longest one there holds as a prefix.
     std::size_t chain = 0;

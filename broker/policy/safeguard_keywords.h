@@ -12,8 +12,10 @@
 // gathers the flags of 64 pairs into the bits of one word. Where a pair is
 // set, its entries (keyword and offset) name the one start each keyword
 // can have there, and the keyword is compared with the text at it, eight
-// bytes at a time. Each occurrence is met through exactly one entry, so
-// nothing is compared twice.
+// bytes at a time; where a pair has more than a few entries, the bytes on
+// either side of it first rule out those whose keyword has other bytes
+// there. Each occurrence is met through exactly one entry, so nothing is
+// compared twice.
 #pragma once
 
 #include <algorithm>
@@ -64,8 +66,16 @@ public:
                 set &= set - 1;
                 if (pending.flush_before(at >= kReach ? at - kReach : 0, visit)) return true;
                 const std::uint32_t pair = pair_at(p + at);
-                for (std::uint32_t e = pair_first_[pair], end = pair_first_[pair + 1]; e < end; ++e) {
-                    const Entry& en = entries_[e];
+                const std::uint32_t first = pair_first_[pair], count = pair_first_[pair + 1] - first;
+                std::uint32_t entries = (1u << count) - 1;
+                if (count > kFewEntries) {
+                    // Many keywords share the pair: the bytes on either
+                    // side of it rule most of them out.
+                    const Neighbours& by = neighbours_[neighbours_of_[first]];
+                    entries = by.before[at > 0 ? p[at - 1] & 15u : 16u] & by.after[at + 2 < n ? p[at + 2] & 15u : 16u];
+                }
+                for (; entries; entries &= entries - 1) {
+                    const Entry& en = entries_[first + static_cast<std::uint32_t>(std::countr_zero(entries))];
                     if (at < en.offset) continue;
                     const std::size_t start = at - en.offset;
                     if (n - start >= 8) {
@@ -172,8 +182,20 @@ private:
         bool any_case = false;
         std::vector<Word> words;
     };
+    // Which entries of a pair the bytes on either side of it allow (bit i:
+    // its entry i): by the low four bits of the byte before the pair and
+    // of the byte after it, the same for a letter's two cases; at 16 where
+    // the text has no such byte. Kept for the pairs of more than a few
+    // entries, at most 16.
+    static constexpr std::uint32_t kFewEntries = 2;
+    static constexpr std::uint32_t kMostEntries = 16;
+    struct Neighbours {
+        std::array<std::uint16_t, 17> before{}, after{};
+    };
     std::vector<unsigned char> pair_flags_;  // 1 for the pairs entered, at any offset
     std::vector<std::uint32_t> pair_first_;  // by pair: its first entry; the next pair's ends them
+    std::vector<Neighbours> neighbours_;
+    std::vector<std::uint16_t> neighbours_of_;  // by the first entry of a pair of many
     std::vector<Entry> entries_;
     std::vector<Stored> keywords_;
 };

@@ -373,30 +373,46 @@ TEST(SafeGuardFamilies, KeywordPassAgreesWithPlainSearch) {
         {"ghp_", false}, {"glpat-", false}, {"key", true}, {"-----BEGIN ", false},
         {"://", false},  {"key-", false},   {"ke", true} /* rejected below */};
     EXPECT_THROW(KeywordSet(std::span(words)), std::invalid_argument);
-    const std::vector<KeywordSet::Keyword> keywords(words.begin(), words.end() - 1);
-    const KeywordSet set{std::span(keywords)};
+    // Many keywords on one pair of bytes ("gl", "t-", "ke", "k_"), where the
+    // bytes beside the pair choose which to compare, any case included.
+    const std::vector<KeywordSet::Keyword> crowded = {
+        {"glpat-", false}, {"gldt-", false}, {"glrt-", false}, {"glsoat-", false}, {"glft-", false},
+        {"glptt-", false}, {"key", true},    {"token", true},  {"apikey", true},   {"accountkey=", true},
+        {"xkeysib-", false}, {"sk_", false}, {"rk_live_", false}, {"pk_", false}, {"gsk_", false}};
+    struct Trial {
+        std::vector<KeywordSet::Keyword> keywords;
+        std::vector<std::string_view> pieces;
+    };
+    const Trial trials[] = {
+        {std::vector<KeywordSet::Keyword>(words.begin(), words.end() - 1),
+         {"ghp_", "GHP_", "glpat-", "gl", "pat-", "KEY", "kEy", "k", "ey", "-----BEGIN ", "-----", "BEGIN", ":/", "/",
+          "://", "x", " ", "-", "key-"}},
+        {crowded,
+         {"gl", "pat-", "dt-", "soat-", "t-", "ft-", "glptt-", "KE", "ke", "Y", "y", "to", "TO", "api", "ApI",
+          "account", "=", "xkeysib-", "x", "sk_", "rk_live_", "pk", "_", "g", "k", " "}},
+    };
     std::mt19937 rng(91);
-    const std::string_view pieces[] = {"ghp_", "GHP_", "glpat-",      "gl",    "pat-",  "KEY", "kEy",
-                                       "k",    "ey",   "-----BEGIN ", "-----", "BEGIN", ":/",  "/",
-                                       "://",  "x",    " ",           "-",     "key-"};
-    for (int i = 0; i < 5000; ++i) {
-        std::string line;
-        for (std::size_t n = rng() % 12; n > 0; --n)
-            line += pieces[rng() % std::size(pieces)];
-        std::vector<std::pair<std::size_t, std::size_t>> fast, plain;
-        set.scan(line, [&](std::size_t k, std::size_t at) {
-            fast.emplace_back(at, k);
-            return false;
-        });
-        for (std::size_t at = 0; at < line.size(); ++at) {
-            for (std::size_t k = 0; k < keywords.size(); ++k) {
-                const std::string_view w = keywords[k].text;
-                const std::string_view here = std::string_view(line).substr(at, w.size());
-                if (keywords[k].any_case ? ascii_iequal(here, w) : here == w) plain.emplace_back(at, k);
+    for (const Trial& trial : trials) {
+        const KeywordSet set{std::span(trial.keywords)};
+        for (int i = 0; i < 5000; ++i) {
+            std::string line;
+            for (std::size_t n = rng() % 12; n > 0; --n)
+                line += trial.pieces[rng() % trial.pieces.size()];
+            std::vector<std::pair<std::size_t, std::size_t>> fast, plain;
+            set.scan(line, [&](std::size_t k, std::size_t at) {
+                fast.emplace_back(at, k);
+                return false;
+            });
+            for (std::size_t at = 0; at < line.size(); ++at) {
+                for (std::size_t k = 0; k < trial.keywords.size(); ++k) {
+                    const std::string_view w = trial.keywords[k].text;
+                    const std::string_view here = std::string_view(line).substr(at, w.size());
+                    if (trial.keywords[k].any_case ? ascii_iequal(here, w) : here == w) plain.emplace_back(at, k);
+                }
             }
+            ASSERT_EQ(fast, plain) << line;
+            EXPECT_EQ(set.any(line), !plain.empty()) << line;
         }
-        ASSERT_EQ(fast, plain) << line;
-        EXPECT_EQ(set.any(line), !plain.empty()) << line;
     }
 }
 
