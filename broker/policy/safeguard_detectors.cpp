@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 
@@ -129,6 +130,32 @@ std::size_t next_pem_start(const LineView& view, std::size_t from) {
     return npos;
 }
 
+// The first white space byte or `a` or `b` at or after `from` (the line's
+// size when none). Eight bytes at a time: a password can run on for the
+// rest of a long line, and every "://" in it would read it byte by byte.
+std::size_t space_or(std::string_view line, std::size_t from, char a, char b) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+    auto zero_byte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+    std::size_t i = from;
+    while (i < line.size()) {
+        while (i + 8 <= line.size()) {
+            std::uint64_t v;
+            std::memcpy(&v, line.data() + i, 8);
+            // Any byte below 0x21 (as white space is) or equal to a or b:
+            // those eight are read one by one.
+            const std::uint64_t low = (v - kOnes * 0x21) & ~v & kHigh;
+            if (low | zero_byte(v ^ (kOnes * static_cast<unsigned char>(a))) |
+                zero_byte(v ^ (kOnes * static_cast<unsigned char>(b))))
+                break;
+            i += 8;
+        }
+        for (const std::size_t stop = std::min(line.size(), i + 8); i < stop; ++i) {
+            if (is_space_byte(line[i]) || line[i] == a || line[i] == b) return i;
+        }
+    }
+    return line.size();
+}
+
 // Connection strings: scheme "://" user ":" password "@" host. For each
 // "://" the rest is fixed by the text after it: the user runs to the first
 // white space, '/' or ':' (which must be ':'), the password to the first
@@ -143,14 +170,11 @@ std::size_t next_url_start(const LineView& view, std::size_t from) {
     for (std::size_t c = line.find("://", from); c != npos; c = line.find("://", c + 1)) {
         const std::size_t user = c + 3;
         if (user_end < user) user_end = user;
-        while (user_end < line.size() && !is_space_byte(line[user_end]) && line[user_end] != '/' &&
-               line[user_end] != ':')
-            ++user_end;
+        user_end = space_or(line, user_end, '/', ':');
         if (user_end == user || user_end >= line.size() || line[user_end] != ':') continue;
         const std::size_t password = user_end + 1;
         if (password_end < password) password_end = password;
-        while (password_end < line.size() && !is_space_byte(line[password_end]) && line[password_end] != '@')
-            ++password_end;
+        password_end = space_or(line, password_end, '@', '@');
         if (password_end == password || password_end + 1 >= line.size() || line[password_end] != '@' ||
             is_space_byte(line[password_end + 1])) {
             // A password that ran into the line's end or into white space:

@@ -498,13 +498,7 @@ bool scan_private_key(Line& line, std::size_t at, const Row& row, Span& value) {
 // scheme://user:password@host..., any scheme: the whole URL is the value.
 bool scan_url_password(Line& line, std::size_t at, const Row&, Span& value) {
     const std::string_view t = line.text();
-    // The scheme: letters, digits, + . - before "://", starting with a letter.
-    std::size_t s = at;
-    while (s > 0 && at - s < 32 && (alnum(t[s - 1]) || t[s - 1] == '+' || t[s - 1] == '.' || t[s - 1] == '-'))
-        --s;
-    while (s < at && !is(kLetter, t[s]))
-        ++s;
-    if (at - s < 2) return false;
+    // The user and password first: most "://" have none.
     const std::size_t user = at + 3;
     const std::size_t user_end = line.run_end(kUserInfo, user);
     if (line.at(user_end) != ':') return false;
@@ -514,6 +508,13 @@ bool scan_url_password(Line& line, std::size_t at, const Row&, Span& value) {
     if (!alnum(line.at(pass_end + 1))) return false;
     const std::string_view password = t.substr(pass, pass_end - pass);
     if (password.front() == '$' || password.front() == '%' || password.front() == '{') return false;
+    // The scheme: letters, digits, + . - before "://", starting with a letter.
+    std::size_t s = at;
+    while (s > 0 && at - s < 32 && (alnum(t[s - 1]) || t[s - 1] == '+' || t[s - 1] == '.' || t[s - 1] == '-'))
+        --s;
+    while (s < at && !is(kLetter, t[s]))
+        ++s;
+    if (at - s < 2) return false;
     value = {s, line.run_end(kUrlRest, pass_end + 1)};
     return true;
 }
@@ -1116,19 +1117,20 @@ const Tables& tables() {
 
 }  // namespace
 
-namespace {
-
-// The findings of one line from its keywords, which `each_keyword(visit)`
-// gives by position as visit(row, position in the line).
-template <class EachKeyword>
-void find_families(std::string_view text, EachKeyword&& each_keyword, std::vector<FamilyFinding>& out, bool shared) {
-    const Tables& t = tables();
+// What the reading of one line keeps: the runs read (shared by its
+// keywords, unless told otherwise) and the values found.
+struct FamilyKeywordReader::State {
     struct Found {
         std::size_t family, row, begin, end;
     };
+    const Tables& t = tables();
+    std::string_view text;
+    Line line;
+    bool shared;
     std::vector<Found> found;
-    Line line(text);
-    each_keyword([&](std::size_t k, std::size_t at) {
+
+    State(std::string_view text, bool shared) : text(text), line(text), shared(shared) {}
+    void met(std::size_t k, std::size_t at) {
         const Row& row = t.rows[k];
         Span v;
         bool hit;
@@ -1139,22 +1141,46 @@ void find_families(std::string_view text, EachKeyword&& each_keyword, std::vecto
             hit = row.scan(alone, at, row, v);
         }
         if (hit) found.push_back({t.family[k], k, v.begin, v.end});
+    }
+    void finish(std::vector<FamilyFinding>& out) {
+        if (found.empty()) return;
+        std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+            if (a.family != b.family) return a.family < b.family;
+            if (a.begin != b.begin) return a.begin < b.begin;
+            return a.end > b.end;
+        });
+        std::size_t family = npos, reach = 0;
+        for (const Found& f : found) {
+            if (f.family == family && f.begin < reach) continue;  // the same value again, or inside it
+            family = f.family;
+            reach = f.end;
+            const Row& row = t.rows[f.row];
+            out.push_back({row.id, row.kind, f.begin, f.end - f.begin});
+        }
+    }
+};
+
+FamilyKeywordReader::FamilyKeywordReader(std::string_view line) : state_(std::make_unique<State>(line, true)) {}
+FamilyKeywordReader::~FamilyKeywordReader() = default;
+void FamilyKeywordReader::met(std::uint32_t row, std::size_t position) {
+    state_->met(row, position);
+}
+void FamilyKeywordReader::finish(std::vector<FamilyFinding>& out) {
+    state_->finish(out);
+}
+
+namespace {
+
+// The findings of one line from its keywords, which `each_keyword(visit)`
+// gives by position as visit(row, position in the line).
+template <class EachKeyword>
+void find_families(std::string_view text, EachKeyword&& each_keyword, std::vector<FamilyFinding>& out, bool shared) {
+    FamilyKeywordReader::State state(text, shared);
+    each_keyword([&](std::size_t k, std::size_t at) {
+        state.met(k, at);
         return false;
     });
-    if (found.empty()) return;
-    std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
-        if (a.family != b.family) return a.family < b.family;
-        if (a.begin != b.begin) return a.begin < b.begin;
-        return a.end > b.end;
-    });
-    std::size_t family = npos, reach = 0;
-    for (const Found& f : found) {
-        if (f.family == family && f.begin < reach) continue;  // the same value again, or inside it
-        family = f.family;
-        reach = f.end;
-        const Row& row = t.rows[f.row];
-        out.push_back({row.id, row.kind, f.begin, f.end - f.begin});
-    }
+    state.finish(out);
 }
 
 void find_families(std::string_view line, std::vector<FamilyFinding>& out, bool shared) {
@@ -1170,12 +1196,6 @@ void find_family_credentials(std::string_view line, std::vector<FamilyFinding>& 
 
 void find_family_credentials_unshared(std::string_view line, std::vector<FamilyFinding>& out) {
     find_families(line, out, false);
-}
-
-void find_family_credentials(std::string_view line, const std::function<void(const FamilyKeywordVisit&)>& each_keyword,
-                             std::vector<FamilyFinding>& out) {
-    find_families(
-        line, [&](auto&& visit) { each_keyword([&](std::size_t row, std::size_t at) { visit(row, at); }); }, out, true);
 }
 
 std::vector<KeywordSet::Keyword> family_keywords() {

@@ -19,7 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -62,12 +62,23 @@ std::vector<KeywordSet::Keyword> family_keywords();
 void find_family_credentials(std::string_view line, std::span<const FamilyKeyword> met, std::size_t offset,
                              std::vector<FamilyFinding>& out);
 
-// The same findings, from the family keywords that `each_keyword` names:
-// it calls its argument with (row, position in the line) for each, by
-// position, as a pass that looks for more than these keywords gives them.
-using FamilyKeywordVisit = std::function<void(std::size_t row, std::size_t position)>;
-void find_family_credentials(std::string_view line, const std::function<void(const FamilyKeywordVisit&)>& each_keyword,
-                             std::vector<FamilyFinding>& out);
+// The same findings, from the family keywords of one line given one at a
+// time, by position, as a pass that looks for more than these keywords
+// meets them: met(row, position in the line) for each, then finish.
+class FamilyKeywordReader {
+public:
+    explicit FamilyKeywordReader(std::string_view line);
+    ~FamilyKeywordReader();
+    FamilyKeywordReader(const FamilyKeywordReader&) = delete;
+    FamilyKeywordReader& operator=(const FamilyKeywordReader&) = delete;
+    void met(std::uint32_t row, std::size_t position);
+    void finish(std::vector<FamilyFinding>& out);
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+};
 
 // Whether some line of `text` may hold a family finding: false only when
 // no keyword of any family occurs in it.

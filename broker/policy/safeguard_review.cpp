@@ -219,17 +219,14 @@ void scan_line(const std::vector<ContentDetector>& detectors, LineScan& s) {
     } else {
         const ReviewKeywords& k = review_keywords();
         s.words = {};
-        find_family_credentials(
-            s.line,
-            [&](const FamilyKeywordVisit& visit) {
-                k.keywords.scan(s.line, [&](std::size_t i, std::size_t at) {
-                    const ReviewKeywords::Meaning m = k.meaning[i];
-                    if (m.row != ReviewKeywords::kNone) visit(m.row, at);
-                    if (m.word != ReviewKeywords::kNone) s.words.add(m.word, at, s.line);
-                    return false;
-                });
-            },
-            family_found);
+        FamilyKeywordReader families(s.line);
+        k.keywords.scan(s.line, [&](std::size_t i, std::size_t at) {
+            const ReviewKeywords::Meaning m = k.meaning[i];
+            if (m.row != ReviewKeywords::kNone) families.met(m.row, at);
+            if (m.word != ReviewKeywords::kNone) s.words.add(m.word, at, s.line);
+            return false;
+        });
+        families.finish(family_found);
     }
     const LineView view(s.line, s.words);
     s.opens_block = view.has(LineView::kPemBoundary);
