@@ -104,28 +104,23 @@ bool bytes_at(std::string_view line, std::size_t i, std::string_view text) {
 }
 
 // Private key boundaries: "-----BEGIN ", one of the few labels or none,
-// then "PRIVATE KEY-----". Only starts that hold the whole boundary are
-// candidates, so a line of "-----BEGIN " repeated asks the expression
-// nothing.
+// then "PRIVATE KEY-----". Found from their ends: "PRIVATE KEY-----" is
+// rarer than "-----BEGIN " (a line of "-----BEGIN " repeated asks nothing
+// but one search), and with no overlap of its own each occurrence ends at
+// most one boundary, further right than any boundary an earlier one ends.
 std::size_t next_pem_start(const LineView& view, std::size_t from) {
     const std::string_view line = view.text();
-    constexpr std::string_view kBegin = "-----BEGIN ";
-    static constexpr std::string_view kLabels[] = {"RSA ", "EC ", "DSA ", "OPENSSH "};
-    // Found by its letters: a run of dashes would stop a search for them
-    // at every byte.
-    constexpr std::size_t kDashes = 5;
-    for (std::size_t b = line.find(kBegin.substr(kDashes), from + kDashes); b != npos;
-         b = line.find(kBegin.substr(kDashes), b + 1)) {
-        const std::size_t i = b - kDashes;
-        if (!bytes_at(line, i, kBegin.substr(0, kDashes))) continue;
-        std::size_t j = i + kBegin.size();
+    constexpr std::string_view kBegin = "-----BEGIN ", kEnd = "PRIVATE KEY-----";
+    static constexpr std::string_view kLabels[] = {"", "RSA ", "EC ", "DSA ", "OPENSSH "};
+    for (std::size_t e = line.find(kEnd, from + kBegin.size()); e != npos; e = line.find(kEnd, e + kEnd.size())) {
+        // The leftmost start, so the longest label first.
+        std::size_t best = npos;
         for (std::string_view label : kLabels) {
-            if (bytes_at(line, j, label)) {
-                j += label.size();
-                break;
-            }
+            if (e < from + kBegin.size() + label.size()) continue;
+            const std::size_t i = e - kBegin.size() - label.size();
+            if (i < best && bytes_at(line, i, kBegin) && bytes_at(line, i + kBegin.size(), label)) best = i;
         }
-        if (bytes_at(line, j, "PRIVATE KEY-----")) return i;
+        if (best != npos) return best;
     }
     return npos;
 }

@@ -483,11 +483,14 @@ bool scan_private_key(Line& line, std::size_t at, const Row& row, Span& value) {
     const std::string_view t = line.text();
     std::size_t i = at + row.keyword_size;
     const std::size_t label = i;
+    // Five dashes end the label (compared in place: a line of "-----BEGIN "
+    // repeated asks this at every keyword).
+    auto dashes = [&](std::size_t at) { return t.size() - at >= 5 && t.substr(at, 5) == std::string_view("-----", 5); };
     while (i < t.size() && i - label <= 64 && (is(kUpperDigit, t[i]) || t[i] == ' ' || t[i] == '-')) {
-        if (t.compare(i, 5, "-----") == 0) break;
+        if (dashes(i)) break;
         ++i;
     }
-    if (t.compare(i, 5, "-----") != 0) return false;
+    if (!dashes(i)) return false;
     const std::string_view name = t.substr(label, i - label);
     if (!(name.ends_with("PRIVATE KEY") || name.ends_with("PRIVATE KEY BLOCK"))) return false;
     if (name.find("  ") != npos || name.front() == ' ') return false;
