@@ -601,14 +601,17 @@ constexpr DetectorRow kDetectorTable[] = {
      kExact, L::kTwoDots, next_token_start},
     // Quoted literals of 32 to 512 bytes that look random.
     {"content.high_entropy", K::high_entropy, R::literal, nullptr, kExact, L::kQuote, nullptr},
-    // A name assigned with '=' or ':' ...
+    // A name assigned with '=' or ':' ... The value, the rest of the line,
+    // is matched without folding case ("(?-i:"): a set that takes every
+    // byte but two is the same in either case, and folding each byte of
+    // a long line costs more than all the rest.
     {"content.hardcoded_credential", K::hardcoded_credential, R::hardcoded,
      R"((?:^|[\s,{;])(?:const\s+|let\s+|var\s+|public\s+|private\s+|internal\s+|protected\s+|static\s+|readonly\s+)*)"
-     R"((?:[A-Za-z_][A-Za-z0-9_<>,.?]*\s+)?\$?([A-Za-z_][A-Za-z0-9_-]*)\s*[:=]\s*([^\n\r]+)$)",
+     R"((?:[A-Za-z_][A-Za-z0-9_<>,.?]*\s+)?\$?([A-Za-z_][A-Za-z0-9_-]*)\s*[:=]\s*((?-i:[^\n\r]+))$)",
      kAnyCase, L::kAssignment, next_assignment_start},
     // ... or a quoted member name.
     {"content.hardcoded_credential", K::hardcoded_credential, R::hardcoded,
-     R"((?:^|[\s,{;])["']([A-Za-z_][A-Za-z0-9_-]*)["']\s*:\s*([^\n\r]+)$)", kAnyCase, L::kColon | L::kQuote,
+     R"((?:^|[\s,{;])["']([A-Za-z_][A-Za-z0-9_-]*)["']\s*:\s*((?-i:[^\n\r]+))$)", kAnyCase, L::kColon | L::kQuote,
      next_keyed_member_start},
 };
 
