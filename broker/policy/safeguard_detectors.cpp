@@ -319,8 +319,7 @@ namespace {
 struct WordRow {
     const char* text;
     bool any_case;
-    std::uint32_t feature;
-    bool then_dash = false;  // counts only with one byte and a '-' after it
+    LineWord word;
 };
 
 constexpr std::uint32_t kUrl = 0;  // "://": where the first one starts
@@ -328,31 +327,31 @@ constexpr std::uint32_t kUrl = 0;  // "://": where the first one starts
 // The credential-name endings are in either letter case, '-' standing
 // for '_'.
 constexpr WordRow kWords[] = {
-    {"-----BEGIN ", false, LineView::kPemBoundary},
-    {"sk-", false, LineView::kProviderPrefix},
-    {"sk_", false, LineView::kProviderPrefix},
-    {"xox", false, LineView::kProviderPrefix, true},  // xox?-
-    {"ghp_", false, LineView::kProviderPrefix},
-    {"gho_", false, LineView::kProviderPrefix},
-    {"ghu_", false, LineView::kProviderPrefix},
-    {"ghs_", false, LineView::kProviderPrefix},
-    {"ghr_", false, LineView::kProviderPrefix},
-    {"AIza", false, LineView::kProviderPrefix},
-    {"AKIA", false, LineView::kAwsKeyId},
-    {"ASIA", false, LineView::kAwsKeyId},
-    {"secret_access_key", true, LineView::kAwsSecretName},
-    {"session_token", true, LineView::kAwsSessionName},
-    {"token", true, LineView::kCredentialWord},
-    {"apikey", true, LineView::kCredentialWord},
-    {"api_key", true, LineView::kCredentialWord},
-    {"api-key", true, LineView::kCredentialWord},
-    {"private_key", true, LineView::kCredentialWord},
-    {"private-key", true, LineView::kCredentialWord},
-    {"access_key", true, LineView::kCredentialWord},
-    {"access-key", true, LineView::kCredentialWord},
-    {"secret", true, LineView::kCredentialWord},
-    {"passw", true, LineView::kCredentialWord},
-    {"://", false, kUrl},
+    {"-----BEGIN ", false, {LineView::kPemBoundary}},
+    {"sk-", false, {LineView::kProviderPrefix}},
+    {"sk_", false, {LineView::kProviderPrefix}},
+    {"xox", false, {LineView::kProviderPrefix, true}},  // xox?-
+    {"ghp_", false, {LineView::kProviderPrefix}},
+    {"gho_", false, {LineView::kProviderPrefix}},
+    {"ghu_", false, {LineView::kProviderPrefix}},
+    {"ghs_", false, {LineView::kProviderPrefix}},
+    {"ghr_", false, {LineView::kProviderPrefix}},
+    {"AIza", false, {LineView::kProviderPrefix}},
+    {"AKIA", false, {LineView::kAwsKeyId}},
+    {"ASIA", false, {LineView::kAwsKeyId}},
+    {"secret_access_key", true, {LineView::kAwsSecretName}},
+    {"session_token", true, {LineView::kAwsSessionName}},
+    {"token", true, {LineView::kCredentialWord}},
+    {"apikey", true, {LineView::kCredentialWord}},
+    {"api_key", true, {LineView::kCredentialWord}},
+    {"api-key", true, {LineView::kCredentialWord}},
+    {"private_key", true, {LineView::kCredentialWord}},
+    {"private-key", true, {LineView::kCredentialWord}},
+    {"access_key", true, {LineView::kCredentialWord}},
+    {"access-key", true, {LineView::kCredentialWord}},
+    {"secret", true, {LineView::kCredentialWord}},
+    {"passw", true, {LineView::kCredentialWord}},
+    {"://", false, {kUrl}},
 };
 
 const KeywordSet& word_set() {
@@ -395,13 +394,18 @@ std::span<const KeywordSet::Keyword> line_word_keywords() {
     return keywords;
 }
 
+std::span<const LineWord> line_word_rows() {
+    static const std::vector<LineWord> rows = [] {
+        std::vector<LineWord> r;
+        for (const WordRow& w : kWords)
+            r.push_back(w.word);
+        return r;
+    }();
+    return rows;
+}
+
 void LineWords::add(std::size_t index, std::size_t position, std::string_view line) {
-    const WordRow& w = kWords[index];
-    if (w.feature == kUrl) {
-        first_url = std::min(first_url, position);
-    } else if (!w.then_dash || (position + 4 < line.size() && line[position + 4] == '-')) {
-        features |= w.feature;
-    }
+    add(line_word_rows()[index], position, line);
 }
 
 LineWords line_words(std::string_view line) {

@@ -16,6 +16,7 @@
 // it and the caller treats the line as unreviewed.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -43,14 +44,30 @@ struct PatternMatch {
 // The features of a line that are words ("-----BEGIN ", a provider's
 // prefix, a credential name's ending, "://"), found by one keyword pass:
 // over the line alone, or over many lines at once.
+//
+// What a word adds: its feature, or with feature 0 ("://") where the first
+// one starts.
+struct LineWord {
+    std::uint32_t feature = 0;
+    bool then_dash = false;  // counts only with one byte and a '-' after it
+};
 struct LineWords {
     std::uint32_t features = 0;
     std::size_t first_url = std::string_view::npos;  // where the first "://" starts
-    // What keyword `index` of line_word_keywords(), met at `position` of
-    // `line`, adds.
+    // What `word`, met at `position` of `line`, adds (here, so that a pass
+    // that meets a word every few bytes makes no call for it).
+    void add(const LineWord& word, std::size_t position, std::string_view line) {
+        if (word.feature == 0) {
+            first_url = std::min(first_url, position);
+        } else if (!word.then_dash || (position + 4 < line.size() && line[position + 4] == '-')) {
+            features |= word.feature;
+        }
+    }
+    // The same for keyword `index` of line_word_keywords().
     void add(std::size_t index, std::size_t position, std::string_view line);
 };
 std::span<const KeywordSet::Keyword> line_word_keywords();
+std::span<const LineWord> line_word_rows();  // by index of line_word_keywords()
 LineWords line_words(std::string_view line);
 
 // A line as the prefilters see it: which of the literal texts that matches

@@ -179,6 +179,7 @@ struct ReviewKeywords {
     };
     std::vector<KeywordSet::Keyword> entered;
     std::vector<Meaning> meaning;  // by keyword of the set
+    std::span<const LineWord> word_rows = line_word_rows();
     KeywordSet keywords;
 
     ReviewKeywords() : keywords(enter()) {}
@@ -223,7 +224,7 @@ void scan_line(const std::vector<ContentDetector>& detectors, LineScan& s) {
         k.keywords.scan(s.line, [&](std::size_t i, std::size_t at) {
             const ReviewKeywords::Meaning m = k.meaning[i];
             if (m.row != ReviewKeywords::kNone) families.met(m.row, at);
-            if (m.word != ReviewKeywords::kNone) s.words.add(m.word, at, s.line);
+            if (m.word != ReviewKeywords::kNone) s.words.add(k.word_rows[m.word], at, s.line);
             return false;
         });
         families.finish(family_found);
