@@ -485,7 +485,7 @@ bool scan_private_key(Line& line, std::size_t at, const Row& row, Span& value) {
     const std::size_t label = i;
     // Five dashes end the label (compared in place: a line of "-----BEGIN "
     // repeated asks this at every keyword).
-    auto dashes = [&](std::size_t at) { return t.size() - at >= 5 && t.substr(at, 5) == std::string_view("-----", 5); };
+    auto dashes = [&](std::size_t from) { return t.size() - from >= 5 && t.substr(from, 5) == "-----"; };
     while (i < t.size() && i - label <= 64 && (is(kUpperDigit, t[i]) || t[i] == ' ' || t[i] == '-')) {
         if (dashes(i)) break;
         ++i;

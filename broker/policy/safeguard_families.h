@@ -74,7 +74,7 @@ public:
     void met(std::uint32_t row, std::size_t position);
     void finish(std::vector<FamilyFinding>& out);
 
-    struct State;
+    struct State;  // also what the other forms above read a line with
 
 private:
     std::unique_ptr<State> state_;

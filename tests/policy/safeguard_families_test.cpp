@@ -376,9 +376,9 @@ TEST(SafeGuardFamilies, KeywordPassAgreesWithPlainSearch) {
     // Many keywords on one pair of bytes ("gl", "t-", "ke", "k_"), where the
     // bytes beside the pair choose which to compare, any case included.
     const std::vector<KeywordSet::Keyword> crowded = {
-        {"glpat-", false}, {"gldt-", false}, {"glrt-", false}, {"glsoat-", false}, {"glft-", false},
-        {"glptt-", false}, {"key", true},    {"token", true},  {"apikey", true},   {"accountkey=", true},
-        {"xkeysib-", false}, {"sk_", false}, {"rk_live_", false}, {"pk_", false}, {"gsk_", false}};
+        {"glpat-", false},   {"gldt-", false}, {"glrt-", false},    {"glsoat-", false}, {"glft-", false},
+        {"glptt-", false},   {"key", true},    {"token", true},     {"apikey", true},   {"accountkey=", true},
+        {"xkeysib-", false}, {"sk_", false},   {"rk_live_", false}, {"pk_", false},     {"gsk_", false}};
     struct Trial {
         std::vector<KeywordSet::Keyword> keywords;
         std::vector<std::string_view> pieces;
@@ -388,8 +388,8 @@ TEST(SafeGuardFamilies, KeywordPassAgreesWithPlainSearch) {
          {"ghp_", "GHP_", "glpat-", "gl", "pat-", "KEY", "kEy", "k", "ey", "-----BEGIN ", "-----", "BEGIN", ":/", "/",
           "://", "x", " ", "-", "key-"}},
         {crowded,
-         {"gl", "pat-", "dt-", "soat-", "t-", "ft-", "glptt-", "KE", "ke", "Y", "y", "to", "TO", "api", "ApI",
-          "account", "=", "xkeysib-", "x", "sk_", "rk_live_", "pk", "_", "g", "k", " "}},
+         {"gl",  "pat-", "dt-",     "soat-", "t-",       "ft-", "glptt-", "KE",       "ke", "Y", "y", "to", "TO",
+          "api", "ApI",  "account", "=",     "xkeysib-", "x",   "sk_",    "rk_live_", "pk", "_", "g", "k",  " "}},
     };
     std::mt19937 rng(91);
     for (const Trial& trial : trials) {
