@@ -423,8 +423,8 @@ int main(int argc, char** argv) {
             if (t.cpu / ref.cpu > w.ratio) w = {t.cpu / ref.cpu, t, ref};
         }
         const std::string mib = std::to_string(size >> 20) + " MiB";
-        std::printf("  worst cpu ratio at %s: %.2f (goal: at most 2); of the family keyword lines: %.2f\n",
-                    mib.c_str(), worst.ratio, worst_family.ratio);
+        std::printf("  worst cpu ratio at %s: %.2f (goal: at most 2); of the family keyword lines: %.2f\n", mib.c_str(),
+                    worst.ratio, worst_family.ratio);
         bench::report_goal("Safe Guard worst hostile line of " + mib + " vs a plain line, cpu", worst.t.cpu * 1e3,
                            worst.ref.cpu * 1e3, bench::at_most(2), "ms");
         bench::report_goal("Safe Guard worst family keyword line of " + mib + " vs a plain line, cpu",
