@@ -402,8 +402,8 @@ int main(int argc, char** argv) {
         const std::string plain = build_line("the build step finished without errors ", "", size);
         const Timing tp = measure([&] { (void)review(plain, out); }, runs);
         line("plain line", plain.size() / 1e6, tp);
-        // The worst of the shapes above, and apart from it the worst of
-        // the family keyword lines.
+        // The worst hostile line, and apart from it the worst of the
+        // family keyword lines.
         struct Worst {
             double ratio = 0;
             Timing t, ref;
