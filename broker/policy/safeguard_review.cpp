@@ -263,12 +263,13 @@ void scan_line(const std::vector<ContentDetector>& detectors, LineScan& s) {
         }
     }
     s.families(family_found);
-    for (const auto& [id, v] : s.deferred) {
+    for (const auto& deferred : s.deferred) {
+        const StringLiteral& v = deferred.second;  // a name a lambda can capture (clang 14 takes no binding)
         const bool seen = std::any_of(s.blocked.begin(), s.blocked.end(), [&](const auto& b) {
             return v.start < b.first + b.second && b.first < v.start + v.span;
         });
         if (!seen && !is_placeholder(v.text))
-            s.flag(id, DetectorKind::hardcoded_credential, 1, v.start, v.span, v.text);
+            s.flag(deferred.first, DetectorKind::hardcoded_credential, 1, v.start, v.span, v.text);
     }
 }
 
