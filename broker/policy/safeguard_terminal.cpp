@@ -142,9 +142,10 @@ bool body_shaped(std::string_view t) {
     return all_base64(t) && (full_body_width(t) || (t.size() >= 40 && opens_key_encoding(t)));
 }
 
-// Whether `text` holds "-----BEGIN ". Only every fifth byte is looked at until one is a '-' (the five dashes
-// hold one of them), and then only the dashes around it: a line with a
-// dash every few bytes is not searched from each of them.
+// Whether `text` holds "-----BEGIN ". Only every fifth byte is looked at
+// until one is a '-' (the five dashes hold one of them), and then only the
+// dashes around it: a line with a dash every few bytes is not searched
+// from each of them.
 bool holds_begin_boundary(std::string_view text) {
     constexpr std::string_view kWord = "BEGIN ";
     const std::size_t n = text.size();

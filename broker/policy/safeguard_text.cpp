@@ -54,7 +54,7 @@ void for_each_string_literal(std::string_view text, bool top_level_only,
                              const std::function<void(const LiteralView&)>& visit, std::size_t min_span,
                              std::size_t max_span) {
     // The bytes the loop below acts on: brackets, quotes, and the first
-    // byte of "??" and "||". Runs of other bytes are passed over at once.
+    // byte of "??" and "||". Any other byte costs one look-up here.
     static constexpr std::array<bool, 256> kActs = [] {
         std::array<bool, 256> t{};
         for (unsigned char c : std::string_view("()[]{}\"'`?|"))
